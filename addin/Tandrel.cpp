@@ -1,0 +1,17 @@
+// The DLL's entry points.
+#include <windows.h>
+
+#include "trace.h"
+
+HINSTANCE g_hInstance = NULL;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD reason, LPVOID reserved)
+{
+    (void)reserved;
+    if (reason == DLL_PROCESS_ATTACH) {
+        g_hInstance = hInstance;
+        DisableThreadLibraryCalls(hInstance);
+        TraceInit("CL", "Tandrel.ini");
+    }
+    return TRUE;
+}
