@@ -1,9 +1,10 @@
 // The DLL's entry points.
 #include <windows.h>
 
+#include "helpers.h"
 #include "trace.h"
 
-HINSTANCE g_hInstance = NULL;
+
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD reason, LPVOID reserved)
 {
