@@ -1,7 +1,6 @@
 #include "RedBlackTree.h"
 
 #include <assert.h>
-#include <ctype.h>
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
