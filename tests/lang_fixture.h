@@ -121,6 +121,20 @@ private:
     int m_level = 0;
 };
 
+// Errors only, as in Outlook without a trace ini file (the level before set-up would trace
+// every call); tests that read the log raise it for themselves.
+class QuietTraceEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override { m_level = TraceSetLevel(TRACE_ERROR); }
+    void TearDown() override { TraceSetLevel(m_level); }
+
+private:
+    int m_level = 0;
+};
+inline testing::Environment* const s_quietTrace =
+    testing::AddGlobalTestEnvironment(new QuietTraceEnvironment);
+
 inline const char* const PRODUCT_KEY = "Software\\Morvane\\Tandrel";
 inline const char* const NAMES_KEY = "Software\\Morvane\\Languages\\1033";
 
