@@ -247,6 +247,8 @@ char* CLanguageDict::GetLanguageText(long lLanguageID, long lTextID)
 
 char* CLanguageDict::GetLanguageText(long lTextID)
 {
+    TraceWrite(__FILE__, __LINE__, TRACE_CALL, "");
+    CTraceFunction tracer("GetLanguageText");
     return GetLanguageText(m_lCurrentLanguage, lTextID);
 }
 

@@ -104,6 +104,8 @@ const FormatCase kFormatCases[] = {
      1033, 5, "Second", ""},
     {"backslash-n stays raw", ";L_VER:0\n; L_ID:1033\n5\tOne\\nTwo\n", true, 1033, true, 1033, 5,
      "One\\nTwo", ""},
+    {"Ctrl-Z ends the file", ";L_VER:0\n; L_ID:1033\n5\tFive\n\x1A" "6\tSix\n", true, 1033, true, 1033, 6,
+     "<none>", ""},
     {"empty text", ";L_VER:0\n; L_ID:1033\n5\t\n", true, 1033, true, 1033, 5, "", ""},
     {"separator run is skipped, trailing blank kept", ";L_VER:0\n; L_ID:1033\n12\t  word \n", true, 1033,
      true, 1033, 12, "word ", ""},
