@@ -472,4 +472,89 @@ TEST_F(DispatchTest, AdviseFailuresLeaveTheSinkAlone)
     pSink->Release();
 }
 
+// The shape of the add-in object: its own dual interface and Office's connection
+// interface, each with a dispatch half over its own library, which is not registered here.
+class CTwoInterfaces : public CComObjectRootEx<CComSingleThreadModel>,
+                       public IDispatchImpl<IAddIn, &LIBID_Tandrel>,
+                       public IDispatchImpl<IDTExtensibility2, &LIBID_AddInDesignerObjects>
+{
+public:
+    COM_MAP_BEGIN(CTwoInterfaces)
+        COM_MAP_ENTRY(IAddIn)
+        COM_MAP_ENTRY_IID(IID_IDispatch, IAddIn)
+        COM_MAP_ENTRY(IDTExtensibility2)
+    COM_MAP_END()
+
+    STDMETHOD(Startup)(IDispatch*) { return Record("Startup"); }
+    STDMETHOD(Shutdown)() { return Record("Shutdown"); }
+    STDMETHOD(get_LanguageID)(long* pVal)
+    {
+        *pVal = 1031;
+        return Record("get_LanguageID");
+    }
+    STDMETHOD(put_LanguageID)(long value)
+    {
+        m_language = value;
+        return Record("put_LanguageID");
+    }
+    STDMETHOD(OnConnection)(IDispatch*, ext_ConnectMode mode, IDispatch*, SAFEARRAY**)
+    {
+        m_language = mode;
+        return Record("OnConnection");
+    }
+    STDMETHOD(OnDisconnection)(ext_DisconnectMode, SAFEARRAY**) { return Record("OnDisconnection"); }
+    STDMETHOD(OnAddInsUpdate)(SAFEARRAY**) { return Record("OnAddInsUpdate"); }
+    STDMETHOD(OnStartupComplete)(SAFEARRAY**) { return Record("OnStartupComplete"); }
+    STDMETHOD(OnBeginShutdown)(SAFEARRAY**) { return Record("OnBeginShutdown"); }
+
+    HRESULT Record(const char* name)
+    {
+        m_calls += name;
+        m_calls += ";";
+        return S_OK;
+    }
+    std::string m_calls;
+    long m_language = 0;
+};
+
+TEST_F(DispatchTest, EachDualInterfaceDispatchesThroughItsOwnLibrary)
+{
+    CComObject<CTwoInterfaces>* pObject = Make<CTwoInterfaces>();
+    IDispatch* pDispatch = NULL;
+    ASSERT_HRESULT_SUCCEEDED(pObject->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&pDispatch)));
+    EXPECT_EQ(static_cast<IDispatch*>(static_cast<IAddIn*>(pObject)), pDispatch);
+
+    // A property get and put by DISPID on the add-in's interface.
+    VARIANT result;
+    VariantInit(&result);
+    DISPPARAMS none = { NULL, NULL, 0, 0 };
+    ASSERT_HRESULT_SUCCEEDED(pDispatch->Invoke(3, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, NULL, NULL));
+    EXPECT_EQ(VT_I4, V_VT(&result));
+    EXPECT_EQ(1031, V_I4(&result));
+    VARIANT value;
+    VariantInit(&value);
+    V_VT(&value) = VT_I2;  // converted to the declared long
+    V_I2(&value) = 1036;
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS put = { &value, &named, 1, 1 };
+    ASSERT_HRESULT_SUCCEEDED(pDispatch->Invoke(3, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, NULL, NULL, NULL));
+    EXPECT_EQ(1036, pObject->m_language);
+    EXPECT_EQ("get_LanguageID;put_LanguageID;", pObject->m_calls);
+
+    // Office's library is not registered: its dispatch half fails, its vtable works.
+    IDTExtensibility2* pExtensibility = NULL;
+    ASSERT_HRESULT_SUCCEEDED(
+        pObject->QueryInterface(IID_IDTExtensibility2, reinterpret_cast<void**>(&pExtensibility)));
+    pObject->m_calls.clear();
+    EXPECT_HRESULT_FAILED(pExtensibility->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &none, NULL, NULL, NULL));
+    EXPECT_EQ("", pObject->m_calls);
+    EXPECT_HRESULT_SUCCEEDED(pExtensibility->OnConnection(NULL, ext_cm_Startup, NULL, NULL));
+    EXPECT_EQ(ext_cm_Startup, pObject->m_language);
+    EXPECT_EQ("OnConnection;", pObject->m_calls);
+
+    pExtensibility->Release();
+    pDispatch->Release();
+    EXPECT_EQ(0u, pObject->Release());
+}
+
 }  // namespace
