@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
-#include <vector>
 
 #include "ComModule.h"
 #include "Registrar.h"
+#include "registry_dump.h"
 
 namespace {
 
@@ -33,103 +32,12 @@ const KeyRef TOUCHED[] = {
     { HKEY_CURRENT_USER, "Software\\TandrelComTestBad" },
 };
 
-void DeleteTree(HKEY root, const char* path)
-{
-    HKEY hKey;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ | KEY_WRITE, &hKey) != ERROR_SUCCESS)
-        return;
-    char sub[256];
-    DWORD size = sizeof(sub);
-    while (RegEnumKeyExA(hKey, 0, sub, &size, NULL, NULL, NULL, NULL) == ERROR_SUCCESS) {
-        DeleteTree(hKey, sub);
-        size = sizeof(sub);
-    }
-    RegCloseKey(hKey);
-    RegDeleteKeyA(root, path);
-}
-
-// A key with its values and subkeys as text, in name order.
-std::string Dump(HKEY root, const std::string& path)
-{
-    HKEY hKey;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
-        return path + " (missing)\n";
-    std::vector<std::string> lines;
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        DWORD nameSize = sizeof(name), type = 0;
-        BYTE data[1024];
-        DWORD dataSize = sizeof(data);
-        if (RegEnumValueA(hKey, i, name, &nameSize, NULL, &type, data, &dataSize) != ERROR_SUCCESS)
-            break;
-        std::string line = path + " [" + name + "] type " + std::to_string(type) + " = ";
-        if (type == REG_DWORD)
-            line += std::to_string(*reinterpret_cast<DWORD*>(data));
-        else
-            line += std::string(reinterpret_cast<char*>(data), dataSize);
-        lines.push_back(line + "\n");
-    }
-    std::vector<std::string> subkeys;
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        DWORD nameSize = sizeof(name);
-        if (RegEnumKeyExA(hKey, i, name, &nameSize, NULL, NULL, NULL, NULL) != ERROR_SUCCESS)
-            break;
-        subkeys.push_back(name);
-    }
-    RegCloseKey(hKey);
-    std::sort(lines.begin(), lines.end());
-    std::sort(subkeys.begin(), subkeys.end());
-    std::string text = path + "\n";
-    for (const std::string& line : lines)
-        text += line;
-    for (const std::string& sub : subkeys)
-        text += Dump(root, path + "\\" + sub);
-    return text;
-}
-
 std::string Snapshot()
 {
     std::string text;
     for (const KeyRef& key : TOUCHED)
-        text += std::string(key.root == HKEY_CLASSES_ROOT ? "HKCR\\" : "HKCU\\") + Dump(key.root, key.path);
+        text += std::string(key.root == HKEY_CLASSES_ROOT ? "HKCR\\" : "HKCU\\") + DumpRegistryKey(key.root, key.path);
     return text;
-}
-
-bool KeyExists(HKEY root, const std::string& path)
-{
-    HKEY hKey;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(hKey);
-    return true;
-}
-
-std::string ReadString(HKEY root, const std::string& path, const char* value)
-{
-    HKEY hKey;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
-        return "(no key)";
-    char data[1024] = "";
-    DWORD size = sizeof(data) - 1, type = 0;
-    LONG err = RegQueryValueExA(hKey, value, NULL, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(hKey);
-    if (err != ERROR_SUCCESS)
-        return "(no value)";
-    if (type != REG_SZ)
-        return "(type " + std::to_string(type) + ")";
-    return std::string(data);
-}
-
-DWORD ReadDword(HKEY root, const std::string& path, const char* value)
-{
-    HKEY hKey;
-    DWORD data = 0xDEADBEEF, size = sizeof(data), type = 0;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS)
-        return data;
-    RegQueryValueExA(hKey, value, NULL, &type, reinterpret_cast<BYTE*>(&data), &size);
-    RegCloseKey(hKey);
-    return type == REG_DWORD ? data : 0xDEADBEEF;
 }
 
 void WriteString(HKEY root, const std::string& path, const char* value, const char* text)
@@ -156,7 +64,7 @@ protected:
     static void Clean()
     {
         for (const KeyRef& key : TOUCHED)
-            DeleteTree(key.root, key.path);
+            DeleteRegistryTree(key.root, key.path);
     }
 };
 
@@ -167,18 +75,18 @@ TEST_F(RegistrarTest, RegisterWritesTheScriptWithTheModulePath)
     char modulePath[MAX_PATH];
     ASSERT_GT(GetModuleFileNameA(NULL, modulePath, MAX_PATH), 0u);
     std::string clsidKey = TEST_CLSID_KEY;
-    EXPECT_EQ(modulePath, ReadString(HKEY_CLASSES_ROOT, clsidKey + "\\InprocServer32", NULL));
-    EXPECT_EQ("Apartment", ReadString(HKEY_CLASSES_ROOT, clsidKey + "\\InprocServer32", "ThreadingModel"));
-    EXPECT_EQ("Thing Class", ReadString(HKEY_CLASSES_ROOT, clsidKey, NULL));
-    EXPECT_EQ("TandrelComTest.Thing.1", ReadString(HKEY_CLASSES_ROOT, clsidKey + "\\ProgID", NULL));
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, clsidKey + "\\Programmable"));
-    EXPECT_EQ("TandrelComTest.Thing.1", ReadString(HKEY_CLASSES_ROOT, "TandrelComTest.Thing\\CurVer", NULL));
+    EXPECT_EQ(modulePath, ReadRegistryString(HKEY_CLASSES_ROOT, clsidKey + "\\InprocServer32", NULL));
+    EXPECT_EQ("Apartment", ReadRegistryString(HKEY_CLASSES_ROOT, clsidKey + "\\InprocServer32", "ThreadingModel"));
+    EXPECT_EQ("Thing Class", ReadRegistryString(HKEY_CLASSES_ROOT, clsidKey, NULL));
+    EXPECT_EQ("TandrelComTest.Thing.1", ReadRegistryString(HKEY_CLASSES_ROOT, clsidKey + "\\ProgID", NULL));
+    EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, clsidKey + "\\Programmable"));
+    EXPECT_EQ("TandrelComTest.Thing.1", ReadRegistryString(HKEY_CLASSES_ROOT, "TandrelComTest.Thing\\CurVer", NULL));
     EXPECT_EQ("{5A2D0B8E-1C33-4E55-9F0B-7B1D3C6E2A91}",
-              ReadString(HKEY_CLASSES_ROOT, "TandrelComTest.Thing.1\\CLSID", NULL));
-    EXPECT_EQ(3u, ReadDword(HKEY_CURRENT_USER, "Software\\TandrelComTest", "Count"));
-    EXPECT_EQ(16u, ReadDword(HKEY_CURRENT_USER, "Software\\TandrelComTest", "Hex"));
-    EXPECT_EQ("it's here", ReadString(HKEY_CURRENT_USER, "Software\\TandrelComTest\\Sub", NULL));
-    EXPECT_EQ("by the script", ReadString(HKEY_CURRENT_USER, "Software\\TandrelComTestKeep", "Added"));
+              ReadRegistryString(HKEY_CLASSES_ROOT, "TandrelComTest.Thing.1\\CLSID", NULL));
+    EXPECT_EQ(3u, ReadRegistryDword(HKEY_CURRENT_USER, "Software\\TandrelComTest", "Count"));
+    EXPECT_EQ(16u, ReadRegistryDword(HKEY_CURRENT_USER, "Software\\TandrelComTest", "Hex"));
+    EXPECT_EQ("it's here", ReadRegistryString(HKEY_CURRENT_USER, "Software\\TandrelComTest\\Sub", NULL));
+    EXPECT_EQ("by the script", ReadRegistryString(HKEY_CURRENT_USER, "Software\\TandrelComTestKeep", "Added"));
 
     ASSERT_HRESULT_SUCCEEDED(g_ComModule.UpdateRegistryFromResource(IDR_TEST_SCRIPT, FALSE));
 }
@@ -195,7 +103,7 @@ TEST_F(RegistrarTest, UnregisterRestoresTheRegistryAroundANeverRemovedKey)
     ASSERT_HRESULT_SUCCEEDED(g_ComModule.UpdateRegistryFromResource(IDR_TEST_SCRIPT, FALSE));
 
     EXPECT_EQ(before, Snapshot());
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
+    EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, "CLSID"));
 }
 
 TEST_F(RegistrarTest, ANeverRemovedKeyThatWasMissingStaysEmpty)
@@ -222,17 +130,17 @@ TEST_F(RegistrarTest, ForceRemoveDropsStaleContentOthersKeepIt)
 
     ASSERT_HRESULT_SUCCEEDED(g_ComModule.UpdateRegistryFromResource(IDR_TEST_SCRIPT, TRUE));
 
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, clsidKey + "\\Stale"));
-    EXPECT_EQ("(no value)", ReadString(HKEY_CLASSES_ROOT, clsidKey, "OldValue"));
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, clsidKey + "\\Programmable"));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, clsidKey + "\\Programmable\\Junk"));
-    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, clsidKey + "\\InprocServer32"));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, clsidKey + "\\Stale"));
+    EXPECT_EQ("(no value)", ReadRegistryString(HKEY_CLASSES_ROOT, clsidKey, "OldValue"));
+    EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, clsidKey + "\\Programmable"));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, clsidKey + "\\Programmable\\Junk"));
+    EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, clsidKey + "\\InprocServer32"));
     // A key without the mark is written over, not cleared.
-    EXPECT_EQ("old", ReadString(HKEY_CLASSES_ROOT, "TandrelComTest.Thing\\Kept", NULL));
+    EXPECT_EQ("old", ReadRegistryString(HKEY_CLASSES_ROOT, "TandrelComTest.Thing\\Kept", NULL));
 
     ASSERT_HRESULT_SUCCEEDED(g_ComModule.UpdateRegistryFromResource(IDR_TEST_SCRIPT, FALSE));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, clsidKey));
-    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "TandrelComTest.Thing"));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, clsidKey));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, "TandrelComTest.Thing"));
 }
 
 TEST_F(RegistrarTest, UnregisteringWhatIsNotRegisteredChangesNothing)
@@ -254,10 +162,10 @@ TEST_F(RegistrarTest, AVariableIsInsertedAsItIs)
     const char script[] = "HKCU { NoRemove Software { TandrelComTest = s '%PATH%' { val V = s 'x%%y%PATH%' } } }";
     const RegistryVariable vars[] = { { "PATH", "C:\\Users\\O'Brien\\{x} = s 'y'" }, { NULL, NULL } };
     ASSERT_HRESULT_SUCCEEDED(RunRegistryScriptText(script, sizeof(script) - 1, TRUE, vars));
-    EXPECT_EQ("C:\\Users\\O'Brien\\{x} = s 'y'", ReadString(HKEY_CURRENT_USER, "Software\\TandrelComTest", NULL));
-    EXPECT_EQ("x%yC:\\Users\\O'Brien\\{x} = s 'y'", ReadString(HKEY_CURRENT_USER, "Software\\TandrelComTest", "V"));
+    EXPECT_EQ("C:\\Users\\O'Brien\\{x} = s 'y'", ReadRegistryString(HKEY_CURRENT_USER, "Software\\TandrelComTest", NULL));
+    EXPECT_EQ("x%yC:\\Users\\O'Brien\\{x} = s 'y'", ReadRegistryString(HKEY_CURRENT_USER, "Software\\TandrelComTest", "V"));
     ASSERT_HRESULT_SUCCEEDED(RunRegistryScriptText(script, sizeof(script) - 1, FALSE, vars));
-    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\TandrelComTest"));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, "Software\\TandrelComTest"));
 }
 
 TEST_F(RegistrarTest, UnregisterRemovesTheScriptsValuesFromANeverRemovedKey)
@@ -266,10 +174,10 @@ TEST_F(RegistrarTest, UnregisterRemovesTheScriptsValuesFromANeverRemovedKey)
     const char script[] = "HKCU { NoRemove Software { NoRemove TandrelComTestKeep = s 'default' "
                           "{ val Mine = s 'm' } } }";
     ASSERT_HRESULT_SUCCEEDED(RunRegistryScriptText(script, sizeof(script) - 1, TRUE, NULL));
-    EXPECT_EQ("m", ReadString(HKEY_CURRENT_USER, "Software\\TandrelComTestKeep", "Mine"));
+    EXPECT_EQ("m", ReadRegistryString(HKEY_CURRENT_USER, "Software\\TandrelComTestKeep", "Mine"));
     ASSERT_HRESULT_SUCCEEDED(RunRegistryScriptText(script, sizeof(script) - 1, FALSE, NULL));
-    EXPECT_EQ("(no value)", ReadString(HKEY_CURRENT_USER, "Software\\TandrelComTestKeep", "Mine"));
-    EXPECT_EQ("mine", ReadString(HKEY_CURRENT_USER, "Software\\TandrelComTestKeep", "Own"));
+    EXPECT_EQ("(no value)", ReadRegistryString(HKEY_CURRENT_USER, "Software\\TandrelComTestKeep", "Mine"));
+    EXPECT_EQ("mine", ReadRegistryString(HKEY_CURRENT_USER, "Software\\TandrelComTestKeep", "Own"));
 }
 
 TEST_F(RegistrarTest, AFaultyScriptWritesNothing)
@@ -297,7 +205,7 @@ TEST_F(RegistrarTest, AFaultyScriptWritesNothing)
         std::string script = std::string(valid) + fault;
         EXPECT_EQ(E_SYNTAX, RunRegistryScriptText(script.c_str(), script.size(), TRUE, NULL)) << fault;
         EXPECT_EQ(E_SYNTAX, RunRegistryScriptText(script.c_str(), script.size(), FALSE, NULL)) << fault;
-        EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, "Software\\TandrelComTestBad")) << fault;
+        EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, "Software\\TandrelComTestBad")) << fault;
     }
     std::string good = std::string(valid) + "// a comment\nHKCU { NoRemove Software { TandrelComTestBad { Key } } }";
     EXPECT_HRESULT_SUCCEEDED(RunRegistryScriptText(good.c_str(), good.size(), FALSE, NULL));

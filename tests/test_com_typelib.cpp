@@ -396,7 +396,7 @@ TEST(TypeLibRegistration, UnregisterRemovesItAndMayRunTwice)
     pLib->Release();
 }
 
-TEST(TypeLibResource, TheDllCarriesTheLibraryAsItsFirstTypeLibResource)
+TEST(TypeLibResource, TheDllCarriesTheLibraryAndTheRegistryScripts)
 {
     std::string dll = UnixToWine(TANDREL_DLL_FILE);
     WCHAR path[MAX_PATH];
@@ -411,6 +411,13 @@ TEST(TypeLibResource, TheDllCarriesTheLibraryAsItsFirstTypeLibResource)
     pLib->ReleaseTLibAttr(pAttr);
     EXPECT_EQ(18u, pLib->GetTypeInfoCount());
     pLib->Release();
+
+    // And both registry scripts.
+    HMODULE hDll = LoadLibraryExA(dll.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(nullptr, hDll);
+    EXPECT_NE(nullptr, FindResourceA(hDll, MAKEINTRESOURCEA(101), "REGISTRY"));
+    EXPECT_NE(nullptr, FindResourceA(hDll, MAKEINTRESOURCEA(214), "REGISTRY"));
+    FreeLibrary(hDll);
 }
 
 }  // namespace
