@@ -1,5 +1,13 @@
 // The COM module: lock count, object map with cached class factories, registration of
 // registry scripts and of the type library from the module's own resources.
+//
+// A DLL's exports come down to:
+//   COM_OBJECT_MAP_BEGIN(s_ObjectMap) COM_OBJECT_ENTRY(CLSID_X, CX) COM_OBJECT_MAP_END()
+//   DllMain:             g_ComModule.Init(s_ObjectMap, hInstance, &LIBID_X) / Term()
+//   DllCanUnloadNow:     return g_ComModule.CanUnloadNow();
+//   DllGetClassObject:   return g_ComModule.GetClassObject(rclsid, riid, ppv);
+//   DllRegisterServer:   return g_ComModule.RegisterServer(TRUE);
+//   DllUnregisterServer: return g_ComModule.UnregisterServer(TRUE);
 #pragma once
 
 #include <windows.h>
@@ -36,7 +44,8 @@ public:
     // map may be NULL (no creatable classes); plibid names the module's type library.
     HRESULT Init(ComObjectMapEntry* map, HINSTANCE hInstance, const GUID* plibid);
     // Releases the cached class factories and the type information loaded by the
-    // dispatch implementations.
+    // dispatch implementations. Not at process exit (DllMain's reserved argument set):
+    // the libraries those objects come from may be gone by then.
     void Term();
 
     LONG Lock();

@@ -13,6 +13,11 @@
 //       ...
 //   };
 //   CComObject<CThing>* p; CComObject<CThing>::CreateInstance(&p); p->AddRef();
+//
+// An event sink answers the source's event dispinterface with its own dual interface,
+// whose DISPIDs are the event ids, and is advised on the source's connection point:
+//       COM_MAP_ENTRY_IID(DIID_ApplicationEvents, IApplicationSink)
+//   AtlAdvise(pSource, GetUnknown(), DIID_ApplicationEvents, &m_dwCookie);
 #pragma once
 
 #include <windows.h>

@@ -5,8 +5,8 @@
 //   script  := root*
 //   root    := ('HKCR' | 'HKCU' | 'HKLM' | HKEY_CLASSES_ROOT | ...) '{' key* '}'
 //   key     := flag* name ['=' value] ['{' (key | 'val' name '=' value)* '}']
-//   flag    := 'NoRemove'     the key is never removed (its own values and subkeys of
-//                             the script are)
+//   flag    := 'NoRemove'     the key is never removed (the values and subkeys the
+//                             script names under it are)
 //            | 'ForceRemove'  the key and everything below it is removed before it is
 //                             written, so nothing stale stays under it
 //   value   := 's' text       REG_SZ

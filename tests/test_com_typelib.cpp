@@ -105,7 +105,7 @@ std::string Describe(ITypeInfo* pInfo, const FUNCDESC* pFunc)
     return text;
 }
 
-struct InterfaceSpec
+struct ExpectedInterface
 {
     const IID* piid;
     const char* name;
@@ -113,9 +113,9 @@ struct InterfaceSpec
     std::vector<std::string> functions;  // in vtable order after IDispatch
 };
 
-const std::vector<InterfaceSpec>& Interfaces()
+const std::vector<ExpectedInterface>& Interfaces()
 {
-    static const std::vector<InterfaceSpec> s_specs = {
+    static const std::vector<ExpectedInterface> s_expected = {
         { &IID_IAddIn, "IAddIn", "IAddIn-Schnittstelle", {
             "0x1 method Startup([in] IDispatch* Application)",
             "0x2 method Shutdown()",
@@ -195,7 +195,7 @@ const std::vector<InterfaceSpec>& Interfaces()
         } },
         { &IID_ICategoryColorComboBox, "ICategoryColorComboBox", "ICategoryColorComboBox Interface", {} },
     };
-    return s_specs;
+    return s_expected;
 }
 
 class TypeLibTest : public ::testing::Test
@@ -249,10 +249,10 @@ TEST_F(TypeLibTest, ResolvesTheNamesOutlookAndTheSinksUse)
 
 TEST_F(TypeLibTest, EveryInterfaceIsDualFromIDispatchWithItsMethodsInOrder)
 {
-    for (const InterfaceSpec& spec : Interfaces()) {
-        SCOPED_TRACE(spec.name);
+    for (const ExpectedInterface& want : Interfaces()) {
+        SCOPED_TRACE(want.name);
         ITypeInfo* pDispatch = NULL;
-        ASSERT_HRESULT_SUCCEEDED(m_pLib->GetTypeInfoOfGuid(*spec.piid, &pDispatch));
+        ASSERT_HRESULT_SUCCEEDED(m_pLib->GetTypeInfoOfGuid(*want.piid, &pDispatch));
         TYPEATTR* pAttr = NULL;
         ASSERT_HRESULT_SUCCEEDED(pDispatch->GetTypeAttr(&pAttr));
         EXPECT_EQ(TKIND_DISPATCH, pAttr->typekind);
@@ -261,8 +261,8 @@ TEST_F(TypeLibTest, EveryInterfaceIsDualFromIDispatchWithItsMethodsInOrder)
         pDispatch->ReleaseTypeAttr(pAttr);
         BSTR name = NULL, help = NULL;
         pDispatch->GetDocumentation(MEMBERID_NIL, &name, &help, NULL, NULL);
-        EXPECT_EQ(spec.name, Narrow(name));
-        EXPECT_EQ(spec.help, Narrow(help));
+        EXPECT_EQ(want.name, Narrow(name));
+        EXPECT_EQ(want.help, Narrow(help));
         SysFreeString(name);
         SysFreeString(help);
 
@@ -296,7 +296,7 @@ TEST_F(TypeLibTest, EveryInterfaceIsDualFromIDispatchWithItsMethodsInOrder)
             functions.push_back(Describe(pVtbl, pFunc));
             pVtbl->ReleaseFuncDesc(pFunc);
         }
-        EXPECT_EQ(spec.functions, functions);
+        EXPECT_EQ(want.functions, functions);
         pVtbl->Release();
         pDispatch->Release();
     }
@@ -304,8 +304,8 @@ TEST_F(TypeLibTest, EveryInterfaceIsDualFromIDispatchWithItsMethodsInOrder)
 
 TEST_F(TypeLibTest, CoclassesImplementTheirInterfaceAsDefault)
 {
-    struct CoclassSpec { const CLSID* pclsid; const char* name; const char* help; bool creatable; const char* iface; };
-    const CoclassSpec specs[] = {
+    struct ExpectedCoclass { const CLSID* pclsid; const char* name; const char* help; bool creatable; const char* iface; };
+    const ExpectedCoclass coclasses[] = {
         { &CLSID_AddIn, "AddIn", "AddIn Class", true, "IAddIn" },
         { &CLSID_ApplicationSink, "ApplicationSink", "ApplicationSink Class", false, "IApplicationSink" },
         { &CLSID_ExplorersSink, "ExplorersSink", "ExplorersSink Class", false, "IExplorersSink" },
@@ -317,14 +317,14 @@ TEST_F(TypeLibTest, CoclassesImplementTheirInterfaceAsDefault)
         { &CLSID_CategoryColorComboBox, "CategoryColorComboBox", "CategoryColorComboBox Class", true,
           "ICategoryColorComboBox" },
     };
-    for (const CoclassSpec& spec : specs) {
-        SCOPED_TRACE(spec.name);
+    for (const ExpectedCoclass& want : coclasses) {
+        SCOPED_TRACE(want.name);
         ITypeInfo* pInfo = NULL;
-        ASSERT_HRESULT_SUCCEEDED(m_pLib->GetTypeInfoOfGuid(*spec.pclsid, &pInfo));
+        ASSERT_HRESULT_SUCCEEDED(m_pLib->GetTypeInfoOfGuid(*want.pclsid, &pInfo));
         TYPEATTR* pAttr = NULL;
         ASSERT_HRESULT_SUCCEEDED(pInfo->GetTypeAttr(&pAttr));
         EXPECT_EQ(TKIND_COCLASS, pAttr->typekind);
-        EXPECT_EQ(spec.creatable, (pAttr->wTypeFlags & TYPEFLAG_FCANCREATE) != 0);
+        EXPECT_EQ(want.creatable, (pAttr->wTypeFlags & TYPEFLAG_FCANCREATE) != 0);
         EXPECT_EQ(1, pAttr->cImplTypes);
         pInfo->ReleaseTypeAttr(pAttr);
         INT implFlags = 0;
@@ -336,12 +336,12 @@ TEST_F(TypeLibTest, CoclassesImplementTheirInterfaceAsDefault)
         ASSERT_HRESULT_SUCCEEDED(pInfo->GetRefTypeInfo(hRef, &pIface));
         BSTR name = NULL, help = NULL;
         pIface->GetDocumentation(MEMBERID_NIL, &name, NULL, NULL, NULL);
-        EXPECT_EQ(spec.iface, Narrow(name));
+        EXPECT_EQ(want.iface, Narrow(name));
         SysFreeString(name);
         pIface->Release();
         pInfo->GetDocumentation(MEMBERID_NIL, &name, &help, NULL, NULL);
-        EXPECT_EQ(spec.name, Narrow(name));
-        EXPECT_EQ(spec.help, Narrow(help));
+        EXPECT_EQ(want.name, Narrow(name));
+        EXPECT_EQ(want.help, Narrow(help));
         SysFreeString(name);
         SysFreeString(help);
         pInfo->Release();
@@ -373,9 +373,9 @@ TEST(TypeLibRegistration, RegistersTheModuleFileAndTheInterfacesForAutomation)
     std::string libKey = "TypeLib\\" + GuidText(LIBID_Tandrel) + "\\1.0";
     EXPECT_EQ("Tandrel 1.0 Typbibliothek", ReadDefault(libKey));
     EXPECT_EQ(modulePath, ReadDefault(libKey + "\\0\\win32"));
-    for (const InterfaceSpec& spec : Interfaces()) {
-        std::string key = "Interface\\" + GuidText(*spec.piid);
-        EXPECT_EQ(spec.name, ReadDefault(key));
+    for (const ExpectedInterface& want : Interfaces()) {
+        std::string key = "Interface\\" + GuidText(*want.piid);
+        EXPECT_EQ(want.name, ReadDefault(key));
         EXPECT_EQ(GuidText(LIBID_Tandrel), ReadDefault(key + "\\TypeLib"));
         // The standard automation marshaler.
         EXPECT_EQ("{00020424-0000-0000-C000-000000000046}", ReadDefault(key + "\\ProxyStubClsid32"));
