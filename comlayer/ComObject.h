@@ -39,7 +39,8 @@ class CComObjectRootBase
 public:
     CComObjectRootBase() : m_dwRef(0), m_pOuterUnknown(NULL) {}
 
-    // Hooks run right after construction and right before destruction.
+    // Hooks run right after construction and right before destruction; FinalRelease
+    // also runs after a failed FinalConstruct, to undo what it did.
     HRESULT FinalConstruct() { return S_OK; }
     void FinalRelease() {}
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "ComDispatch.h"
 #include "ComModule.h"
+#include "ComObject.h"
 #include "Tandrel_h.h"
 #include "typelib_fixture.h"
 #include "wine_paths.h"
@@ -382,9 +384,53 @@ TEST(TypeLibRegistration, RegistersTheModuleFileAndTheInterfacesForAutomation)
     }
 }
 
+// A page-like object: its caption is read by DISPID, as Outlook reads a tab's title.
+class CCaptionObject : public CComObjectRootEx<CComSingleThreadModel>, public IDispatchImpl<IPropPage, &LIBID_Tandrel>
+{
+public:
+    COM_MAP_BEGIN(CCaptionObject)
+        COM_MAP_ENTRY(IPropPage)
+        COM_MAP_ENTRY_IID(IID_IDispatch, IPropPage)
+    COM_MAP_END()
+
+    STDMETHOD(get_Caption)(BSTR* pVal)
+    {
+        *pVal = SysAllocString(L"Tandrel");
+        return S_OK;
+    }
+    STDMETHOD(get_Application)(IDispatch** pVal)
+    {
+        *pVal = NULL;
+        return S_OK;
+    }
+    STDMETHOD(put_Application)(IDispatch*) { return S_OK; }
+    STDMETHOD(put_AddIn)(IDispatch*) { return S_OK; }
+};
+
+HRESULT ReadCaption(IDispatch* pDispatch, std::string* caption)
+{
+    DISPPARAMS none = { NULL, NULL, 0, 0 };
+    VARIANT result;
+    VariantInit(&result);
+    HRESULT hr = pDispatch->Invoke(-518, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, NULL, NULL);
+    if (SUCCEEDED(hr) && V_VT(&result) == VT_BSTR)
+        *caption = Narrow(V_BSTR(&result));
+    VariantClear(&result);
+    return hr;
+}
+
 TEST(TypeLibRegistration, UnregisterRemovesItAndMayRunTwice)
 {
+    CComObject<CCaptionObject>* pObject = NULL;
+    ASSERT_HRESULT_SUCCEEDED(CComObject<CCaptionObject>::CreateInstance(&pObject));
+    pObject->AddRef();
+    IDispatch* pDispatch = static_cast<IPropPage*>(pObject);
+
     ASSERT_HRESULT_SUCCEEDED(g_ComModule.UnRegisterTypeLib());
+    // Without the registered library no call reaches the object.
+    std::string caption;
+    EXPECT_HRESULT_FAILED(ReadCaption(pDispatch, &caption));
+    EXPECT_EQ("", caption);
     ITypeLib* pLib = NULL;
     EXPECT_HRESULT_FAILED(LoadRegTypeLib(LIBID_Tandrel, 1, 0, 0, &pLib));
     EXPECT_EQ("(missing)", ReadDefault("TypeLib\\" + GuidText(LIBID_Tandrel) + "\\1.0"));
@@ -394,6 +440,9 @@ TEST(TypeLibRegistration, UnregisterRemovesItAndMayRunTwice)
     ASSERT_HRESULT_SUCCEEDED(g_ComModule.RegisterTypeLib());
     ASSERT_HRESULT_SUCCEEDED(LoadRegTypeLib(LIBID_Tandrel, 1, 0, 0, &pLib));
     pLib->Release();
+    EXPECT_HRESULT_SUCCEEDED(ReadCaption(pDispatch, &caption));
+    EXPECT_EQ("Tandrel", caption);
+    EXPECT_EQ(0u, pObject->Release());
 }
 
 TEST(TypeLibResource, TheDllCarriesTheLibraryAndTheRegistryScripts)
