@@ -6,5 +6,7 @@
 #define IDS_LANGUAGE_WARNING    101
 
 // ---- Registration scripts and type library ----
+#define IDR_ADDIN          101   // REGISTRY: the AddIn class and Outlook's add-in key
+#define IDR_OUTLOOK_ADDIN  214   // REGISTRY: Outlook's add-in key alone
 
 // ---- Dialogs, controls, icons and bitmaps ----

@@ -1,0 +1,495 @@
+#include "Registrar.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "trace.h"
+
+namespace {
+
+const HRESULT E_SCRIPT_SYNTAX = HRESULT_FROM_WIN32(ERROR_BAD_FORMAT);
+
+HRESULT RegErrorToHr(LONG err)
+{
+    return err == ERROR_SUCCESS ? S_OK : static_cast<HRESULT>((err & 0xFFFF) | 0x80070000);
+}
+
+enum TokenType { TOK_WORD, TOK_STRING, TOK_OPEN, TOK_CLOSE, TOK_EQUALS };
+
+struct Token
+{
+    TokenType type;
+    std::string text;
+    int line;
+};
+
+struct Value
+{
+    DWORD type;
+    std::string text;
+    DWORD number;
+};
+
+struct NamedValue
+{
+    std::string name;
+    Value value;
+};
+
+struct KeyNode
+{
+    KeyNode() : noRemove(false), forceRemove(false), hasValue(false) {}
+    std::string name;
+    bool noRemove;
+    bool forceRemove;
+    bool hasValue;
+    Value value;
+    std::vector<NamedValue> values;
+    std::vector<KeyNode> subkeys;
+};
+
+struct RootNode
+{
+    HKEY hRoot;
+    std::vector<KeyNode> keys;
+};
+
+bool IsWordChar(char ch)
+{
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+           ch == '_' || ch == '-' || ch == '%';
+}
+
+class Parser
+{
+public:
+    Parser(const char* text, size_t length, const RegistryVariable* vars)
+        : m_text(text), m_length(length), m_vars(vars), m_pos(0)
+    {
+    }
+
+    HRESULT Parse(std::vector<RootNode>& roots)
+    {
+        HRESULT hr = Tokenize();
+        if (FAILED(hr))
+            return hr;
+        while (m_pos < m_tokens.size()) {
+            RootNode root;
+            const Token& tok = m_tokens[m_pos];
+            if (tok.type != TOK_WORD || !RootKey(tok.text, &root.hRoot))
+                return Fail("unknown root key", tok.line);
+            ++m_pos;
+            if (!Take(TOK_OPEN))
+                return Fail("'{' expected", Line());
+            while (!Take(TOK_CLOSE)) {
+                if (m_pos >= m_tokens.size())
+                    return Fail("'}' expected", Line());
+                KeyNode key;
+                hr = ParseKey(key);
+                if (FAILED(hr))
+                    return hr;
+                root.keys.push_back(key);
+            }
+            roots.push_back(root);
+        }
+        return S_OK;
+    }
+
+private:
+    HRESULT Fail(const char* what, int line)
+    {
+        TRACE(TRACE_ERROR, "Registry script: %s in line %d\n", what, line);
+        return E_SCRIPT_SYNTAX;
+    }
+
+    int Line() const
+    {
+        if (m_tokens.empty())
+            return 1;
+        return m_pos < m_tokens.size() ? m_tokens[m_pos].line : m_tokens.back().line;
+    }
+
+    bool Take(TokenType type)
+    {
+        if (m_pos < m_tokens.size() && m_tokens[m_pos].type == type) {
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
+
+    bool IsKeyword(const char* keyword) const
+    {
+        return m_pos < m_tokens.size() && m_tokens[m_pos].type == TOK_WORD &&
+               _stricmp(m_tokens[m_pos].text.c_str(), keyword) == 0;
+    }
+
+    static bool RootKey(const std::string& name, HKEY* phKey)
+    {
+        static const struct { const char* shortName; const char* longName; HKEY hKey; } s_roots[] = {
+            { "HKCR", "HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT },
+            { "HKCU", "HKEY_CURRENT_USER", HKEY_CURRENT_USER },
+            { "HKLM", "HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE },
+        };
+        for (const auto& root : s_roots) {
+            if (_stricmp(name.c_str(), root.shortName) == 0 || _stricmp(name.c_str(), root.longName) == 0) {
+                *phKey = root.hKey;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A name or a text: a word or a quoted string.
+    bool TakeText(std::string* text)
+    {
+        if (m_pos < m_tokens.size() && (m_tokens[m_pos].type == TOK_WORD || m_tokens[m_pos].type == TOK_STRING)) {
+            *text = m_tokens[m_pos].text;
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
+
+    HRESULT ParseName(std::string* name)
+    {
+        int line = Line();
+        if (!TakeText(name))
+            return Fail("key or value name expected", line);
+        if (name->empty() || name->find('\\') != std::string::npos || name->size() > 255)
+            return Fail("invalid key or value name", line);
+        return S_OK;
+    }
+
+    HRESULT ParseValue(Value& value)
+    {
+        int line = Line();
+        std::string text;
+        if (IsKeyword("s")) {
+            ++m_pos;
+            if (!TakeText(&value.text))
+                return Fail("text expected", line);
+            value.type = REG_SZ;
+            value.number = 0;
+            return S_OK;
+        }
+        if (IsKeyword("d")) {
+            ++m_pos;
+            if (!TakeText(&text) || text.empty())
+                return Fail("number expected", line);
+            char* end = NULL;
+            errno = 0;
+            unsigned long long number = strtoull(text.c_str(), &end, 0);
+            if (*end != '\0' || errno != 0 || number > 0xFFFFFFFFull || text[0] == '-')
+                return Fail("invalid number", line);
+            value.type = REG_DWORD;
+            value.number = static_cast<DWORD>(number);
+            return S_OK;
+        }
+        return Fail("value type 's' or 'd' expected", line);
+    }
+
+    HRESULT ParseKey(KeyNode& key)
+    {
+        for (;;) {
+            if (IsKeyword("NoRemove"))
+                key.noRemove = true;
+            else if (IsKeyword("ForceRemove"))
+                key.forceRemove = true;
+            else
+                break;
+            ++m_pos;
+        }
+        HRESULT hr = ParseName(&key.name);
+        if (FAILED(hr))
+            return hr;
+        if (Take(TOK_EQUALS)) {
+            hr = ParseValue(key.value);
+            if (FAILED(hr))
+                return hr;
+            key.hasValue = true;
+        }
+        if (!Take(TOK_OPEN))
+            return S_OK;
+        while (!Take(TOK_CLOSE)) {
+            if (m_pos >= m_tokens.size())
+                return Fail("'}' expected", Line());
+            if (IsKeyword("val")) {
+                ++m_pos;
+                NamedValue named;
+                hr = ParseName(&named.name);
+                if (FAILED(hr))
+                    return hr;
+                if (!Take(TOK_EQUALS))
+                    return Fail("'=' expected", Line());
+                hr = ParseValue(named.value);
+                if (FAILED(hr))
+                    return hr;
+                key.values.push_back(named);
+            } else {
+                KeyNode sub;
+                hr = ParseKey(sub);
+                if (FAILED(hr))
+                    return hr;
+                key.subkeys.push_back(sub);
+            }
+        }
+        return S_OK;
+    }
+
+    HRESULT Substitute(std::string& text, int line)
+    {
+        std::string out;
+        size_t i = 0;
+        while (i < text.size()) {
+            if (text[i] != '%') {
+                out += text[i++];
+                continue;
+            }
+            size_t end = text.find('%', i + 1);
+            if (end == std::string::npos)
+                return Fail("unterminated variable", line);
+            std::string name = text.substr(i + 1, end - i - 1);
+            if (name.empty()) {
+                out += '%';
+            } else {
+                const RegistryVariable* var = m_vars;
+                while (var && var->name && _stricmp(var->name, name.c_str()) != 0)
+                    ++var;
+                if (!var || !var->name || !var->value)
+                    return Fail("unknown variable", line);
+                out += var->value;
+            }
+            i = end + 1;
+        }
+        text = out;
+        return S_OK;
+    }
+
+    HRESULT Tokenize()
+    {
+        int line = 1;
+        size_t i = 0;
+        while (i < m_length) {
+            char ch = m_text[i];
+            if (ch == '\0')
+                break;  // padding after the text
+            if (ch == '\n') {
+                ++line;
+                ++i;
+            } else if (ch == ' ' || ch == '\t' || ch == '\r') {
+                ++i;
+            } else if (ch == '/' && i + 1 < m_length && m_text[i + 1] == '/') {
+                while (i < m_length && m_text[i] != '\n')
+                    ++i;
+            } else if (ch == '{' || ch == '}' || ch == '=') {
+                Token tok;
+                tok.type = ch == '{' ? TOK_OPEN : ch == '}' ? TOK_CLOSE : TOK_EQUALS;
+                tok.line = line;
+                m_tokens.push_back(tok);
+                ++i;
+            } else if (ch == '\'') {
+                Token tok;
+                tok.type = TOK_STRING;
+                tok.line = line;
+                ++i;
+                for (;;) {
+                    if (i >= m_length || m_text[i] == '\n' || m_text[i] == '\0')
+                        return Fail("unterminated text", tok.line);
+                    if (m_text[i] == '\'') {
+                        if (i + 1 < m_length && m_text[i + 1] == '\'') {
+                            tok.text += '\'';
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    tok.text += m_text[i++];
+                }
+                HRESULT hr = Substitute(tok.text, tok.line);
+                if (FAILED(hr))
+                    return hr;
+                m_tokens.push_back(tok);
+            } else if (IsWordChar(ch)) {
+                Token tok;
+                tok.type = TOK_WORD;
+                tok.line = line;
+                while (i < m_length && IsWordChar(m_text[i]))
+                    tok.text += m_text[i++];
+                HRESULT hr = Substitute(tok.text, tok.line);
+                if (FAILED(hr))
+                    return hr;
+                m_tokens.push_back(tok);
+            } else {
+                return Fail("unexpected character", line);
+            }
+        }
+        return S_OK;
+    }
+
+    const char* m_text;
+    size_t m_length;
+    const RegistryVariable* m_vars;
+    std::vector<Token> m_tokens;
+    size_t m_pos;
+};
+
+// Removes a key with everything below it; a missing key is ERROR_FILE_NOT_FOUND.
+LONG DeleteKeyTree(HKEY hParent, const char* name)
+{
+    HKEY hKey = NULL;
+    LONG err = RegOpenKeyExA(hParent, name, 0, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, &hKey);
+    if (err != ERROR_SUCCESS)
+        return err;
+    for (;;) {
+        char sub[256];
+        DWORD size = sizeof(sub);
+        err = RegEnumKeyExA(hKey, 0, sub, &size, NULL, NULL, NULL, NULL);
+        if (err == ERROR_NO_MORE_ITEMS)
+            break;
+        if (err == ERROR_SUCCESS)
+            err = DeleteKeyTree(hKey, sub);
+        if (err != ERROR_SUCCESS) {
+            RegCloseKey(hKey);
+            return err;
+        }
+    }
+    RegCloseKey(hKey);
+    return RegDeleteKeyA(hParent, name);
+}
+
+HRESULT SetValue(HKEY hKey, const char* name, const Value& value, const std::string& keyName)
+{
+    LONG err;
+    if (value.type == REG_DWORD)
+        err = RegSetValueExA(hKey, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value.number),
+                             sizeof(value.number));
+    else
+        err = RegSetValueExA(hKey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.text.c_str()),
+                             static_cast<DWORD>(value.text.size() + 1));
+    HRESULT hr = RegErrorToHr(err);
+    if (FAILED(hr))
+        TRACE(TRACE_ERROR, "RegSetValueEx(%s\\%s) failed: hr=%lx\n", keyName.c_str(), name ? name : "", hr);
+    return hr;
+}
+
+HRESULT RegisterKey(HKEY hParent, const KeyNode& key)
+{
+    if (key.forceRemove) {
+        LONG err = DeleteKeyTree(hParent, key.name.c_str());
+        if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) {
+            HRESULT hr = RegErrorToHr(err);
+            TRACE(TRACE_ERROR, "DeleteKeyTree(%s) failed: hr=%lx\n", key.name.c_str(), hr);
+            return hr;
+        }
+    }
+    HKEY hKey = NULL;
+    LONG err = RegCreateKeyExA(hParent, key.name.c_str(), 0, NULL, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
+                               NULL, &hKey, NULL);
+    HRESULT hr = RegErrorToHr(err);
+    if (FAILED(hr)) {
+        TRACE(TRACE_ERROR, "RegCreateKeyEx(%s) failed: hr=%lx\n", key.name.c_str(), hr);
+        return hr;
+    }
+    if (key.hasValue)
+        hr = SetValue(hKey, NULL, key.value, key.name);
+    for (size_t i = 0; SUCCEEDED(hr) && i < key.values.size(); ++i)
+        hr = SetValue(hKey, key.values[i].name.c_str(), key.values[i].value, key.name);
+    for (size_t i = 0; SUCCEEDED(hr) && i < key.subkeys.size(); ++i)
+        hr = RegisterKey(hKey, key.subkeys[i]);
+    RegCloseKey(hKey);
+    return hr;
+}
+
+// Removes as much as it can; the first failure is the result. What is already gone
+// counts as removed.
+HRESULT UnregisterKey(HKEY hParent, const KeyNode& key)
+{
+    if (!key.noRemove) {
+        LONG err = DeleteKeyTree(hParent, key.name.c_str());
+        if (err == ERROR_SUCCESS || err == ERROR_FILE_NOT_FOUND)
+            return S_OK;
+        HRESULT hr = RegErrorToHr(err);
+        TRACE(TRACE_ERROR, "DeleteKeyTree(%s) failed: hr=%lx\n", key.name.c_str(), hr);
+        return hr;
+    }
+    HKEY hKey = NULL;
+    LONG err = RegOpenKeyExA(hParent, key.name.c_str(), 0, KEY_READ | KEY_WRITE, &hKey);
+    if (err == ERROR_FILE_NOT_FOUND)
+        return S_OK;
+    HRESULT hr = RegErrorToHr(err);
+    if (FAILED(hr)) {
+        TRACE(TRACE_ERROR, "RegOpenKeyEx(%s) failed: hr=%lx\n", key.name.c_str(), hr);
+        return hr;
+    }
+    for (const NamedValue& named : key.values) {
+        err = RegDeleteValueA(hKey, named.name.c_str());
+        if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND && SUCCEEDED(hr)) {
+            hr = RegErrorToHr(err);
+            TRACE(TRACE_ERROR, "RegDeleteValue(%s\\%s) failed: hr=%lx\n", key.name.c_str(), named.name.c_str(), hr);
+        }
+    }
+    for (const KeyNode& sub : key.subkeys) {
+        HRESULT hrSub = UnregisterKey(hKey, sub);
+        if (FAILED(hrSub) && SUCCEEDED(hr))
+            hr = hrSub;
+    }
+    RegCloseKey(hKey);
+    return hr;
+}
+
+}  // namespace
+
+HRESULT RunRegistryScriptText(const char* text, size_t length, BOOL bRegister, const RegistryVariable* vars)
+{
+    if (!text)
+        return E_POINTER;
+    std::vector<RootNode> roots;
+    Parser parser(text, length, vars);
+    HRESULT hr = parser.Parse(roots);
+    if (FAILED(hr))
+        return hr;
+    for (const RootNode& root : roots) {
+        for (const KeyNode& key : root.keys) {
+            if (bRegister) {
+                hr = RegisterKey(root.hRoot, key);
+                if (FAILED(hr))
+                    return hr;
+            } else {
+                HRESULT hrKey = UnregisterKey(root.hRoot, key);
+                if (FAILED(hrKey) && SUCCEEDED(hr))
+                    hr = hrKey;
+            }
+        }
+    }
+    return hr;
+}
+
+HRESULT RunRegistryScript(HINSTANCE hInstance, UINT nResId, BOOL bRegister, const RegistryVariable* vars)
+{
+    HRSRC hRes = FindResourceA(hInstance, MAKEINTRESOURCEA(nResId), "REGISTRY");
+    if (!hRes) {
+        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        if (SUCCEEDED(hr))
+            hr = E_FAIL;
+        TRACE(TRACE_ERROR, "FindResource(REGISTRY %u) failed: hr=%lx\n", nResId, hr);
+        return hr;
+    }
+    // The resource is not NUL-terminated: its size bounds the text.
+    DWORD size = SizeofResource(hInstance, hRes);
+    HGLOBAL hData = LoadResource(hInstance, hRes);
+    const char* text = hData ? static_cast<const char*>(LockResource(hData)) : NULL;
+    if (!text) {
+        HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+        if (SUCCEEDED(hr))
+            hr = E_FAIL;
+        TRACE(TRACE_ERROR, "LoadResource(REGISTRY %u) failed: hr=%lx\n", nResId, hr);
+        return hr;
+    }
+    return RunRegistryScriptText(text, size, bRegister, vars);
+}
