@@ -393,3 +393,29 @@ TEST(SmallHelpers, HexRectsAndErrorText)
     free(text);
     EXPECT_EQ(S_OK, EmptyHelper());
 }
+
+TEST(MapiSession, OutlookLibraryOnTheSearchPathIsNeverLoaded)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string dir = std::string(temp) + "tandrel_plant_" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(dir.c_str(), NULL);
+    std::string planted = dir + "\\OUTLLIB.DLL";
+    char any[MAX_PATH];
+    GetModuleFileNameA(GetModuleHandleA("mapi32.dll"), any, MAX_PATH);
+    ASSERT_TRUE(CopyFileA(any, planted.c_str(), FALSE));
+    SetDllDirectoryA(dir.c_str());
+    // The planted library is reachable by name...
+    HMODULE probe = LoadLibraryA("OUTLLIB.DLL");
+    EXPECT_NE(nullptr, probe);
+    if (probe != NULL)
+        FreeLibrary(probe);
+    ASSERT_EQ(nullptr, GetModuleHandleA("OUTLLIB.DLL"));
+    // ...but the session fallback does not load it.
+    IMAPISession* session = NULL;
+    EXPECT_EQ(E_FAIL, GetMapiSession(NULL, &session));
+    EXPECT_EQ(nullptr, GetModuleHandleA("OUTLLIB.DLL"));
+    SetDllDirectoryA(NULL);
+    DeleteFileA(planted.c_str());
+    RemoveDirectoryA(dir.c_str());
+}
