@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
+#include "sandbox.h"
 #include "standin.h"
 
 using namespace standin;
@@ -113,9 +114,10 @@ TEST(SBinaryCopies, HexText)
 
 TEST(SBinaryCopies, RegistryWriteOfNoValueIsEmptyBinary)
 {
+    RegistrySandbox sandbox;
+    ASSERT_TRUE(sandbox.Ok());
     HKEY key = NULL;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TandrelTests\\RegSetSBinary", 0, NULL, 0,
-                                             KEY_ALL_ACCESS, NULL, &key, NULL));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Values", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
     Bytes data = {7, 8};
     SBinary* bin = NewBin(data);
     EXPECT_EQ(ERROR_SUCCESS, RegSetSBinary(key, "Some", bin));
@@ -131,8 +133,6 @@ TEST(SBinaryCopies, RegistryWriteOfNoValueIsEmptyBinary)
     EXPECT_EQ(0UL, cb);
     FreeSBinary(&bin);
     RegCloseKey(key);
-    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TandrelTests\\RegSetSBinary");
-    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TandrelTests");
 }
 
 TEST(OutlookVersion, MajorVersionFromTheText)
