@@ -419,3 +419,30 @@ TEST(MapiSession, OutlookLibraryOnTheSearchPathIsNeverLoaded)
     DeleteFileA(planted.c_str());
     RemoveDirectoryA(dir.c_str());
 }
+
+TEST(MapiSession, ApplicationWithoutTheMembers)
+{
+    DispatchObject* bare = NewDispatchObject();
+    IMAPISession* session = NULL;
+    EXPECT_EQ(E_FAIL, GetMapiSession(AsDispatch(bare), &session));
+    EXPECT_EQ(NULL, session);
+    long major = 5;
+    EXPECT_EQ(DISP_E_UNKNOWNNAME, GetOutlookVersion(AsDispatch(bare), &major));
+    EXPECT_EQ(5, major);
+    // "MAPIOBJECT" of another type than VT_UNKNOWN is no session.
+    DispatchObject* ns = NewDispatchObject();
+    AddProperty(ns, L"MAPIOBJECT", [](VARIANT* out) {
+        V_VT(out) = VT_I4;
+        V_I4(out) = 1;
+        return S_OK;
+    });
+    AddProperty(bare, L"Session", [ns](VARIANT* out) {
+        V_VT(out) = VT_DISPATCH;
+        V_DISPATCH(out) = AsDispatch(ns);
+        AsDispatch(ns)->AddRef();
+        return S_OK;
+    });
+    EXPECT_EQ(E_FAIL, GetMapiSession(AsDispatch(bare), &session));
+    AsDispatch(bare)->Release();
+    AsDispatch(ns)->Release();
+}
