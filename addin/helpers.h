@@ -10,6 +10,13 @@ extern HINSTANCE g_hInstance;
 
 // ---- Resources and language warnings ----
 
+#include <string>
+
+// A string resource of the add-in's module, at most 1023 characters; empty when missing.
+std::string LoadResString(UINT uID);
+// Tells the user that a dialog's language texts could not all be set.
+void ShowLanguageError(HWND hOwner);
+
 // ---- Outlook and MAPI access ----
 
 // ---- Shared-list location ----
