@@ -1,0 +1,327 @@
+// The stand-in Outlook object model: automation objects with members found by name.
+#include "internal.h"
+
+#include <oleauto.h>
+
+namespace standin {
+
+namespace {
+
+// Outlook's _Application and _NameSpace.
+const IID kIID_Application = {0x00063001, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+const IID kIID_NameSpace = {0x00063002, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+}  // namespace
+
+class DispatchObject : public IDispatch {
+public:
+    DispatchObject() { ObjectCreated(); }
+    virtual ~DispatchObject() { ObjectDestroyed(); }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == NULL)
+            return E_POINTER;
+        bool known = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch);
+        for (const IID& iid : m_extra)
+            known = known || IsEqualIID(riid, iid);
+        if (!known) {
+            *ppv = NULL;
+            return E_NOINTERFACE;
+        }
+        *ppv = static_cast<IDispatch*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        LONG r = InterlockedDecrement(&m_ref);
+        if (r == 0)
+            delete this;
+        return r;
+    }
+
+    STDMETHODIMP GetTypeInfoCount(UINT* count) override
+    {
+        if (count == NULL)
+            return E_POINTER;
+        *count = 0;
+        return S_OK;
+    }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo** info) override
+    {
+        if (info != NULL)
+            *info = NULL;
+        return DISP_E_BADINDEX;
+    }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override
+    {
+        CheckFault("IDispatch::GetIDsOfNames");
+        if (names == NULL || ids == NULL || count == 0)
+            return E_INVALIDARG;
+        HRESULT hr = S_OK;
+        for (UINT i = 0; i < count; ++i) {
+            ids[i] = DISPID_UNKNOWN;
+            if (i > 0) {  // argument names: none are known
+                hr = DISP_E_UNKNOWNNAME;
+                continue;
+            }
+            bool found = false;
+            for (size_t m = 0; m < m_members.size(); ++m)
+                if (_wcsicmp(m_members[m].name.c_str(), names[i]) == 0) {
+                    ids[i] = (DISPID)(m + 1);
+                    found = true;
+                }
+            if (!found)
+                hr = DISP_E_UNKNOWNNAME;
+        }
+        return hr;
+    }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+                        EXCEPINFO*, UINT*) override
+    {
+        HRESULT hr = CheckFault("IDispatch::Invoke");
+        if (FAILED(hr))
+            return hr;
+        if (id < 1 || (size_t)id > m_members.size())
+            return DISP_E_MEMBERNOTFOUND;
+        Member& m = m_members[id - 1];
+        if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+            if (!m.put)
+                return DISP_E_MEMBERNOTFOUND;
+            if (params == NULL || params->cArgs != 1 || params->cNamedArgs != 1 ||
+                params->rgdispidNamedArgs == NULL || params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)
+                return DISP_E_PARAMNOTOPTIONAL;
+            const VARIANT& arg = params->rgvarg[0];
+            if (V_VT(&arg) == (VT_BYREF | VT_VARIANT))
+                return m.put(*V_VARIANTREF(&arg));
+            return m.put(arg);
+        }
+        VARIANT local;
+        VariantInit(&local);
+        VARIANT* out = result != NULL ? result : &local;
+        VariantInit(out);
+        if (m.method && (flags & DISPATCH_METHOD))
+            hr = m.method(params, out);
+        else if (m.get && (flags & DISPATCH_PROPERTYGET)) {
+            if (params != NULL && params->cArgs != 0)
+                return DISP_E_BADPARAMCOUNT;
+            hr = m.get(out);
+        } else if (m.method)
+            hr = m.method(params, out);
+        else
+            hr = DISP_E_MEMBERNOTFOUND;
+        VariantClear(&local);
+        return hr;
+    }
+
+    struct Member {
+        std::wstring name;
+        Getter get;
+        Setter put;
+        Method method;
+    };
+    Member* Find(const std::wstring& name)
+    {
+        for (Member& m : m_members)
+            if (_wcsicmp(m.name.c_str(), name.c_str()) == 0)
+                return &m;
+        m_members.push_back(Member());
+        m_members.back().name = name;
+        return &m_members.back();
+    }
+    std::vector<IID> m_extra;
+
+private:
+    LONG m_ref = 1;
+    std::vector<Member> m_members;  // DISPID = index + 1
+};
+
+DispatchObject* NewDispatchObject() { return new DispatchObject; }
+IDispatch* AsDispatch(DispatchObject* object) { return object; }
+
+void AddProperty(DispatchObject* object, const std::wstring& name, Getter get, Setter put)
+{
+    DispatchObject::Member* m = object->Find(name);
+    m->get = get;
+    m->put = put;
+}
+
+void AddMethod(DispatchObject* object, const std::wstring& name, Method method)
+{
+    object->Find(name)->method = method;
+}
+
+void AddInterface(DispatchObject* object, REFIID iid)
+{
+    object->m_extra.push_back(iid);
+}
+
+// ---- Outlook ----
+
+struct Outlook::Impl {
+    DispatchObject* application = NULL;
+    DispatchObject* nameSpace = NULL;
+    IMAPISession* session = NULL;
+    std::string version;
+    HRESULT sessionFault = S_OK;
+    HRESULT versionFault = S_OK;
+};
+
+Outlook::Outlook(Profile* profile, const std::string& version) : impl(new Impl)
+{
+    impl->version = version;
+    impl->application = NewDispatchObject();
+    impl->nameSpace = NewDispatchObject();
+    AddInterface(impl->application, kIID_Application);
+    AddInterface(impl->nameSpace, kIID_NameSpace);
+    SetProfile(profile);
+    Impl* state = impl;
+    AddProperty(impl->application, L"Session", [state](VARIANT* out) -> HRESULT {
+        if (FAILED(state->sessionFault))
+            return state->sessionFault;
+        V_VT(out) = VT_DISPATCH;
+        V_DISPATCH(out) = state->nameSpace;
+        state->nameSpace->AddRef();
+        return S_OK;
+    });
+    AddMethod(impl->application, L"GetNamespace", [state](DISPPARAMS*, VARIANT* out) -> HRESULT {
+        V_VT(out) = VT_DISPATCH;
+        V_DISPATCH(out) = state->nameSpace;
+        state->nameSpace->AddRef();
+        return S_OK;
+    });
+    AddProperty(impl->application, L"Version",
+                [state](VARIANT* out) -> HRESULT {
+                    if (FAILED(state->versionFault))
+                        return state->versionFault;
+                    int n = MultiByteToWideChar(CP_ACP, 0, state->version.c_str(), -1, NULL, 0);
+                    std::wstring w(n, L'\0');
+                    MultiByteToWideChar(CP_ACP, 0, state->version.c_str(), -1, &w[0], n);
+                    V_VT(out) = VT_BSTR;
+                    V_BSTR(out) = SysAllocString(w.c_str());
+                    return V_BSTR(out) != NULL ? S_OK : E_OUTOFMEMORY;
+                });
+    AddProperty(impl->nameSpace, L"MAPIOBJECT", [state](VARIANT* out) -> HRESULT {
+        if (state->session == NULL)
+            return E_FAIL;
+        V_VT(out) = VT_UNKNOWN;
+        V_UNKNOWN(out) = state->session;
+        state->session->AddRef();
+        return S_OK;
+    });
+    AddProperty(impl->nameSpace, L"Application", [state](VARIANT* out) -> HRESULT {
+        V_VT(out) = VT_DISPATCH;
+        V_DISPATCH(out) = state->application;
+        state->application->AddRef();
+        return S_OK;
+    });
+}
+
+Outlook::~Outlook()
+{
+    if (impl->session != NULL)
+        impl->session->Release();
+    // Members hold the state by pointer: drop them before the state goes.
+    impl->application->Release();
+    impl->nameSpace->Release();
+    delete impl;
+}
+
+IDispatch* Outlook::Application() const { return impl->application; }
+DispatchObject* Outlook::ApplicationObject() const { return impl->application; }
+DispatchObject* Outlook::NameSpaceObject() const { return impl->nameSpace; }
+IMAPISession* Outlook::Session() const { return impl->session; }
+void Outlook::SetVersion(const std::string& version) { impl->version = version; }
+void Outlook::FailSession(HRESULT hr) { impl->sessionFault = hr; }
+void Outlook::FailVersion(HRESULT hr) { impl->versionFault = hr; }
+
+void Outlook::SetProfile(Profile* profile)
+{
+    if (impl->session != NULL)
+        impl->session->Release();
+    impl->session = profile != NULL ? profile->NewSession() : NULL;
+}
+
+// ---- Items ----
+
+DispatchObject* NewItem(IMessage* message, bool sent, long itemClass)
+{
+    DispatchObject* item = NewDispatchObject();
+    message->AddRef();
+    // The message lives as long as the item's members do.
+    std::shared_ptr<IMessage> holder(message, [](IMessage* m) { m->Release(); });
+    AddProperty(item, L"MAPIOBJECT", [holder](VARIANT* out) -> HRESULT {
+        V_VT(out) = VT_UNKNOWN;
+        V_UNKNOWN(out) = holder.get();
+        holder->AddRef();
+        return S_OK;
+    });
+    AddProperty(item, L"Subject",
+                [holder](VARIANT* out) -> HRESULT {
+                    LPSPropValue v = NULL;
+                    HRESULT hr = HrGetOneProp(holder.get(), PR_SUBJECT_W, &v);
+                    V_VT(out) = VT_BSTR;
+                    V_BSTR(out) = SysAllocString(SUCCEEDED(hr) ? v->Value.lpszW : L"");
+                    MAPIFreeBuffer(v);
+                    return S_OK;
+                },
+                [holder](const VARIANT& value) -> HRESULT {
+                    if (V_VT(&value) != VT_BSTR)
+                        return DISP_E_TYPEMISMATCH;
+                    SPropValue v;
+                    v.ulPropTag = PR_SUBJECT_W;
+                    v.Value.lpszW = V_BSTR(&value) != NULL ? V_BSTR(&value) : (LPWSTR)L"";
+                    return HrSetOneProp(holder.get(), &v);
+                });
+    AddProperty(item, L"EntryID", [holder](VARIANT* out) -> HRESULT {
+        LPSPropValue v = NULL;
+        HRESULT hr = HrGetOneProp(holder.get(), PR_ENTRYID, &v);
+        if (FAILED(hr))
+            return hr;
+        std::wstring hex;
+        for (ULONG i = 0; i < v->Value.bin.cb; ++i) {
+            WCHAR two[3];
+            wsprintfW(two, L"%02X", v->Value.bin.lpb[i]);
+            hex += two;
+        }
+        MAPIFreeBuffer(v);
+        V_VT(out) = VT_BSTR;
+        V_BSTR(out) = SysAllocString(hex.c_str());
+        return S_OK;
+    });
+    AddProperty(item, L"Importance",
+                [holder](VARIANT* out) -> HRESULT {
+                    LPSPropValue v = NULL;
+                    HRESULT hr = HrGetOneProp(holder.get(), PR_IMPORTANCE, &v);
+                    V_VT(out) = VT_I4;
+                    V_I4(out) = SUCCEEDED(hr) ? v->Value.l : IMPORTANCE_NORMAL;
+                    MAPIFreeBuffer(v);
+                    return S_OK;
+                },
+                [holder](const VARIANT& value) -> HRESULT {
+                    VARIANT copy;
+                    VariantInit(&copy);
+                    HRESULT hr = VariantChangeType(&copy, const_cast<VARIANT*>(&value), 0, VT_I4);
+                    if (FAILED(hr))
+                        return DISP_E_TYPEMISMATCH;
+                    SPropValue v;
+                    v.ulPropTag = PR_IMPORTANCE;
+                    v.Value.l = V_I4(&copy);
+                    return HrSetOneProp(holder.get(), &v);
+                });
+    AddProperty(item, L"Sent", [sent](VARIANT* out) -> HRESULT {
+        V_VT(out) = VT_BOOL;
+        V_BOOL(out) = sent ? VARIANT_TRUE : VARIANT_FALSE;
+        return S_OK;
+    });
+    AddProperty(item, L"Class", [itemClass](VARIANT* out) -> HRESULT {
+        V_VT(out) = VT_I4;
+        V_I4(out) = itemClass;
+        return S_OK;
+    });
+    return item;
+}
+
+}  // namespace standin

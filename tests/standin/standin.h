@@ -1,0 +1,213 @@
+// Stand-in MAPI profile and Outlook application for the tests: real COM objects over an
+// in-memory model of profiles, stores, folders and messages. See README.md.
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+#include <mapix.h>
+#include <mapiutil.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifndef PR_IPM_APPOINTMENT_ENTRYID
+#define PR_IPM_APPOINTMENT_ENTRYID PROP_TAG(PT_BINARY, 0x36D0)
+#endif
+#ifndef PR_ROAMING_XMLSTREAM
+#define PR_ROAMING_XMLSTREAM PROP_TAG(PT_BINARY, 0x7C08)
+#endif
+
+namespace standin {
+
+typedef std::vector<BYTE> Bytes;
+
+// One property value of the model. The tag's type says which member holds it.
+struct Prop {
+    ULONG tag = PR_NULL;
+    LONG l = 0;             // PT_LONG, PT_ERROR
+    bool b = false;         // PT_BOOLEAN
+    LONGLONG i8 = 0;        // PT_I8, PT_SYSTIME (as 100-ns units)
+    double d = 0;           // PT_DOUBLE
+    std::string s;          // PT_STRING8
+    std::wstring w;         // PT_UNICODE
+    Bytes bin;              // PT_BINARY
+
+    static Prop String(ULONG tag, const std::string& value);
+    static Prop Unicode(ULONG tag, const std::wstring& value);
+    static Prop Binary(ULONG tag, const Bytes& value);
+    static Prop Long(ULONG tag, LONG value);
+    static Prop Bool(ULONG tag, bool value);
+};
+
+struct ProfileData;
+class Store;
+class Folder;
+
+// A message of the model. Its stored properties are what a saved message holds; an
+// opened IMessage works on its own copy until SaveChanges.
+class Message {
+public:
+    Bytes EntryId() const;
+    Folder* Parent() const;
+    bool Associated() const;
+    bool Deleted() const;
+
+    // Direct model access: no notification, as if the message had always been so.
+    void SetProp(const Prop& prop);
+    void SetString(ULONG tag, const std::string& value);
+    void SetBinary(ULONG tag, const Bytes& value);
+    void RemoveProp(ULONG tag);
+    bool HasProp(ULONG tag) const;
+    std::string String(ULONG tag) const;  // "" when missing
+    Bytes Binary(ULONG tag) const;        // empty when missing
+
+    // Another user's Outlook changes the message: stored and notified like a save.
+    void SaveExternally(const Prop& prop);
+    // Removed from its folder (fnevObjectDeleted) or moved to another one
+    // (fnevObjectMoved; the message gets a new entry id, as in a real store).
+    void Delete();
+    void MoveTo(Folder* target);
+    int SaveCount() const;  // saves through IMessage::SaveChanges and SaveExternally
+
+    struct Impl;
+    Impl* impl;
+};
+
+class Folder {
+public:
+    Bytes EntryId() const;
+    std::string Name() const;
+    Store* GetStore() const;
+    Folder* Parent() const;  // NULL for the store's root
+
+    Folder* AddFolder(const std::string& name, const std::string& containerClass = "IPF.Note");
+    // A saved message; associated messages go to the folder's associated contents.
+    Message* AddMessage(const std::string& subject, const char* body = NULL,
+                        const std::string& messageClass = "IPM.Note", bool associated = false);
+    Folder* FindFolder(const std::string& name) const;
+    Message* FindMessage(const std::string& subject, bool associated = false) const;
+    std::vector<Message*> Messages(bool associated = false) const;
+    std::vector<Folder*> Folders() const;
+
+    void SetProp(const Prop& prop);
+    // Read-only: CreateMessage, CreateFolder and saving its messages fail with
+    // MAPI_E_NO_ACCESS.
+    void SetReadOnly(bool readOnly);
+
+    struct Impl;
+    Impl* impl;
+};
+
+class Store {
+public:
+    Bytes EntryId() const;
+    Bytes RecordKey() const;
+    std::string Name() const;
+    Folder* Root() const;
+    Folder* IpmSubtree() const;
+    Folder* Inbox() const;     // the default receive folder (NULL without standard folders)
+    Folder* Calendar() const;  // named by the receive folder's PR_IPM_APPOINTMENT_ENTRYID
+
+    void SetDefault(bool isDefault);
+    // OpenMsgStore of this store fails with hr (S_OK opens again).
+    void RefuseOpen(HRESULT hr);
+    Message* FindMessage(const Bytes& entryId) const;
+    int AdviseCount() const;  // open Advise connections
+    void SetProp(const Prop& prop);
+
+    struct Impl;
+    Impl* impl;
+};
+
+// A MAPI profile: its stores and its profile section's PR_SEARCH_KEY.
+class Profile {
+public:
+    explicit Profile(const std::string& name);
+    ~Profile();
+    Profile(const Profile&) = delete;
+    Profile& operator=(const Profile&) = delete;
+
+    std::string Name() const;
+    // A store with a root, an IPM subtree and, unless told otherwise, an Inbox (the
+    // receive folder) and a Calendar.
+    Store* AddStore(const std::string& name, bool isDefault = false, bool standardFolders = true);
+    void RemoveStore(Store* store);  // gone from the stores table and from OpenMsgStore
+    std::vector<Store*> Stores() const;
+    Store* DefaultStore() const;
+
+    Bytes SearchKey() const;
+    void SetSearchKey(const Bytes& key);  // an empty key removes PR_SEARCH_KEY
+
+    // A new session on this profile (the caller releases it).
+    IMAPISession* NewSession();
+
+    // Notifications: on the calling thread (default) or on a worker thread of the
+    // profile; FlushNotifications waits until the worker has delivered all queued.
+    void DeliverOnWorkerThread(bool onWorker);
+    void FlushNotifications();
+
+    std::shared_ptr<ProfileData> data;
+};
+
+// ---- Faults and call counts ----
+
+// From now on, the nth call (1 = the next) of method fails with hr, and so do the
+// (times - 1) calls after it. Method names are "Interface::Method", e.g.
+// "IMAPITable::QueryRows", "IMessage::SaveChanges", "IMsgStore::OpenEntry".
+void FailCall(const char* method, int nth, HRESULT hr, int times = 1);
+void ClearFaults();
+long CallCount(const char* method);  // calls since the process started
+long LiveObjects();                  // stand-in COM objects not yet released
+
+// ---- The test mapi32.dll ----
+
+bool TestMapi32Loaded();      // the process uses the project's mapi32.dll
+long MapiLiveBuffers();       // MAPI buffers not yet freed
+long MapiCallCount(const char* function);
+long MapiBadFrees();          // MAPIFreeBuffer of pointers that were no root buffers
+
+// ---- Outlook object model ----
+
+// An automation object whose members are found by name (GetIDsOfNames, Invoke).
+class DispatchObject;
+typedef std::function<HRESULT(VARIANT* result)> Getter;
+typedef std::function<HRESULT(const VARIANT& value)> Setter;
+typedef std::function<HRESULT(DISPPARAMS* params, VARIANT* result)> Method;
+
+DispatchObject* NewDispatchObject();  // one reference, for the caller
+IDispatch* AsDispatch(DispatchObject* object);
+void AddProperty(DispatchObject* object, const std::wstring& name, Getter get, Setter put = Setter());
+void AddMethod(DispatchObject* object, const std::wstring& name, Method method);
+void AddInterface(DispatchObject* object, REFIID iid);  // QueryInterface answers it too
+
+// Outlook's Application: "Session" (a NameSpace whose "MAPIOBJECT" is the session's
+// IUnknown) and "Version". The Application belongs to the test's thread.
+class Outlook {
+public:
+    explicit Outlook(Profile* profile, const std::string& version = "12.0.4518.1014");
+    ~Outlook();
+    Outlook(const Outlook&) = delete;
+    Outlook& operator=(const Outlook&) = delete;
+
+    IDispatch* Application() const;  // borrowed
+    DispatchObject* ApplicationObject() const;
+    DispatchObject* NameSpaceObject() const;
+    IMAPISession* Session() const;   // borrowed; NULL without a profile
+    void SetVersion(const std::string& version);
+    void SetProfile(Profile* profile);  // NULL: "MAPIOBJECT" gives no session
+    void FailSession(HRESULT hr);        // reading "Session" fails (S_OK: works again)
+    void FailVersion(HRESULT hr);
+
+private:
+    struct Impl;
+    Impl* impl;
+};
+
+// An Outlook item over a message: "MAPIOBJECT", "Subject" (get and put on the opened
+// message), "EntryID" (hexadecimal), "Importance" (VT_I4), "Sent" (VT_BOOL), "Class"
+// (VT_I4, 43 = mail). Tests replace members with AddProperty.
+DispatchObject* NewItem(IMessage* message, bool sent = false, long itemClass = 43);
+
+}  // namespace standin

@@ -1,0 +1,337 @@
+// The stand-in profile and the test mapi32.dll behave as MAPI does where the add-in
+// relies on it: later tests trust them.
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "standin.h"
+
+using namespace standin;
+
+namespace {
+
+Bytes ToBytesForTest(ULONG cb, const void* data)
+{
+    const BYTE* b = (const BYTE*)data;
+    return b != NULL ? Bytes(b, b + cb) : Bytes();
+}
+
+struct NotifyLog {
+    std::atomic<int> calls{0};
+    std::atomic<ULONG> lastEvent{0};
+    std::atomic<DWORD> thread{0};
+    Bytes lastEntryId;
+};
+
+LONG WINAPI RecordNotify(LPVOID context, ULONG count, LPNOTIFICATION notifications)
+{
+    NotifyLog* log = (NotifyLog*)context;
+    for (ULONG i = 0; i < count; ++i) {
+        log->lastEvent = notifications[i].ulEventType;
+        log->lastEntryId = ToBytesForTest(notifications[i].info.obj.cbEntryID,
+                                          notifications[i].info.obj.lpEntryID);
+    }
+    log->thread = GetCurrentThreadId();
+    ++log->calls;
+    return 0;
+}
+
+IMsgStore* OpenStore(IMAPISession* session, Store* store)
+{
+    Bytes id = store->EntryId();
+    IMsgStore* mdb = NULL;
+    EXPECT_EQ(S_OK, session->OpenMsgStore(0, (ULONG)id.size(), (LPENTRYID)id.data(), NULL,
+                                          MDB_WRITE, &mdb));
+    return mdb;
+}
+
+IMessage* OpenMessage(IMsgStore* mdb, Message* message, ULONG flags)
+{
+    Bytes id = message->EntryId();
+    ULONG type = 0;
+    IUnknown* unk = NULL;
+    EXPECT_EQ(S_OK, mdb->OpenEntry((ULONG)id.size(), (LPENTRYID)id.data(), NULL, flags, &type, &unk));
+    EXPECT_EQ((ULONG)MAPI_MESSAGE, type);
+    return (IMessage*)unk;
+}
+
+}  // namespace
+
+TEST(Mapi32, OursIsLoadedAndFreesChains)
+{
+    ASSERT_TRUE(TestMapi32Loaded());
+    long before = MapiLiveBuffers();
+    void* root = NULL;
+    void* more = NULL;
+    ASSERT_EQ(S_OK, MAPIAllocateBuffer(16, &root));
+    ASSERT_EQ(S_OK, MAPIAllocateMore(32, root, &more));
+    EXPECT_EQ(before + 1, MapiLiveBuffers());
+    long bad = MapiBadFrees();
+    MAPIFreeBuffer(more);  // a chained block is not freed on its own
+    EXPECT_EQ(bad + 1, MapiBadFrees());
+    MAPIFreeBuffer(root);
+    EXPECT_EQ(before, MapiLiveBuffers());
+    MAPIFreeBuffer(root);  // a double free is refused, not a heap corruption
+    EXPECT_EQ(bad + 2, MapiBadFrees());
+}
+
+TEST(Mapi32, AdviseSinkCallsTheCallback)
+{
+    NotifyLog log;
+    IMAPIAdviseSink* sink = NULL;
+    ASSERT_EQ(S_OK, HrAllocAdviseSink(RecordNotify, &log, &sink));
+    IMAPIAdviseSink* queried = NULL;
+    ASSERT_EQ(S_OK, sink->QueryInterface(IID_IMAPIAdviseSink, (void**)&queried));
+    queried->Release();
+    NOTIFICATION n;
+    memset(&n, 0, sizeof(n));
+    n.ulEventType = fnevObjectModified;
+    sink->OnNotify(1, &n);
+    EXPECT_EQ(1, log.calls);
+    EXPECT_EQ((ULONG)fnevObjectModified, log.lastEvent);
+    EXPECT_EQ(0UL, sink->Release());
+}
+
+TEST(Mapi32, QueryAllRowsHonoursColumnsAndRestriction)
+{
+    Profile profile("Rows");
+    profile.AddStore("A", true);
+    profile.AddStore("B");
+    profile.AddStore("C");
+    IMAPISession* session = profile.NewSession();
+    IMAPITable* table = NULL;
+    ASSERT_EQ(S_OK, session->GetMsgStoresTable(0, &table));
+    SizedSPropTagArray(1, cols) = {1, {PR_DISPLAY_NAME_A}};
+    SPropValue name;
+    name.ulPropTag = PR_DISPLAY_NAME_A;
+    name.Value.lpszA = (LPSTR) "b";
+    SRestriction res;
+    res.rt = RES_CONTENT;
+    res.res.resContent.ulFuzzyLevel = FL_FULLSTRING | FL_IGNORECASE;
+    res.res.resContent.ulPropTag = PR_DISPLAY_NAME_A;
+    res.res.resContent.lpProp = &name;
+    long before = MapiLiveBuffers();
+    LPSRowSet rows = NULL;
+    ASSERT_EQ(S_OK, HrQueryAllRows(table, (LPSPropTagArray)&cols, &res, NULL, 0, &rows));
+    ASSERT_EQ(1UL, rows->cRows);
+    ASSERT_EQ(1UL, rows->aRow[0].cValues);
+    EXPECT_STREQ("B", rows->aRow[0].lpProps[0].Value.lpszA);
+    FreeProws(rows);
+    EXPECT_EQ(before, MapiLiveBuffers());
+    table->Release();
+    session->Release();
+    EXPECT_GT(MapiCallCount("HrQueryAllRows"), 0);
+}
+
+TEST(Standin, QueryRowsInBatchesEndsWithEmptyBatch)
+{
+    Profile profile("Batches");
+    for (int i = 0; i < 30; ++i)
+        profile.AddStore("Store" + std::to_string(i), i == 0);
+    IMAPISession* session = profile.NewSession();
+    IMAPITable* table = NULL;
+    ASSERT_EQ(S_OK, session->GetMsgStoresTable(0, &table));
+    std::vector<ULONG> sizes;
+    for (;;) {
+        LPSRowSet rows = NULL;
+        ASSERT_EQ(S_OK, table->QueryRows(25, 0, &rows));
+        sizes.push_back(rows->cRows);
+        ULONG n = rows->cRows;
+        FreeProws(rows);
+        if (n == 0)
+            break;
+    }
+    EXPECT_EQ((std::vector<ULONG>{25, 5, 0}), sizes);
+    table->Release();
+    session->Release();
+}
+
+TEST(Standin, MissingPropertyComesAsErrorValue)
+{
+    Profile profile("Props");
+    Store* store = profile.AddStore("Mailbox", true);
+    Message* message = store->Inbox()->AddMessage("No body");
+    IMAPISession* session = profile.NewSession();
+    IMsgStore* mdb = OpenStore(session, store);
+    IMessage* msg = OpenMessage(mdb, message, 0);
+    SizedSPropTagArray(2, tags) = {2, {PR_SUBJECT_A, PR_BODY_A}};
+    ULONG count = 0;
+    LPSPropValue values = NULL;
+    EXPECT_EQ(MAPI_W_ERRORS_RETURNED, msg->GetProps((LPSPropTagArray)&tags, 0, &count, &values));
+    ASSERT_EQ(2UL, count);
+    EXPECT_STREQ("No body", values[0].Value.lpszA);
+    EXPECT_EQ((ULONG)PROP_TAG(PT_ERROR, PROP_ID(PR_BODY_A)), values[1].ulPropTag);
+    EXPECT_EQ(MAPI_E_NOT_FOUND, values[1].Value.err);
+    MAPIFreeBuffer(values);
+    LPSPropValue one = NULL;
+    EXPECT_EQ(MAPI_E_NOT_FOUND, HrGetOneProp(msg, PR_BODY_A, &one));
+    // Opened read-only: changes are refused.
+    SPropValue body;
+    body.ulPropTag = PR_BODY_A;
+    body.Value.lpszA = (LPSTR) "x";
+    EXPECT_EQ(MAPI_E_NO_ACCESS, HrSetOneProp(msg, &body));
+    msg->Release();
+    mdb->Release();
+    session->Release();
+}
+
+TEST(Standin, SaveNotifiesOnCallingOrWorkerThread)
+{
+    for (bool worker : {false, true}) {
+        Profile profile(worker ? "Worker" : "Caller");
+        profile.DeliverOnWorkerThread(worker);
+        Store* store = profile.AddStore("Mailbox", true);
+        Message* message = store->Inbox()->AddMessage("Shared list", "");
+        IMAPISession* session = profile.NewSession();
+        IMsgStore* mdb = OpenStore(session, store);
+        NotifyLog log;
+        IMAPIAdviseSink* sink = NULL;
+        ASSERT_EQ(S_OK, HrAllocAdviseSink(RecordNotify, &log, &sink));
+        Bytes id = message->EntryId();
+        ULONG connection = 0;
+        ASSERT_EQ(S_OK, mdb->Advise((ULONG)id.size(), (LPENTRYID)id.data(), 0x38, sink, &connection));
+        sink->Release();
+
+        IMessage* msg = OpenMessage(mdb, message, MAPI_MODIFY);
+        SPropValue body;
+        body.ulPropTag = PR_BODY_A;
+        body.Value.lpszA = (LPSTR) "Red,1\r\n";
+        ASSERT_EQ(S_OK, HrSetOneProp(msg, &body));
+        EXPECT_EQ("", message->String(PR_BODY_A));  // nothing stored before the save
+        ASSERT_EQ(S_OK, msg->SaveChanges(KEEP_OPEN_READWRITE));
+        profile.FlushNotifications();
+        EXPECT_EQ("Red,1\r\n", message->String(PR_BODY_A));
+        EXPECT_EQ(1, log.calls);
+        EXPECT_EQ((ULONG)fnevObjectModified, log.lastEvent);
+        EXPECT_EQ(id, log.lastEntryId);
+        EXPECT_EQ(worker, log.thread != GetCurrentThreadId());
+
+        message->SaveExternally(Prop::String(PR_BODY_A, "Blue,2\r\n"));
+        profile.FlushNotifications();
+        EXPECT_EQ(2, log.calls);
+        // This object is now older than the stored message.
+        EXPECT_EQ(MAPI_E_OBJECT_CHANGED, msg->SaveChanges(KEEP_OPEN_READWRITE));
+        EXPECT_EQ(S_OK, msg->SaveChanges(FORCE_SAVE));
+        profile.FlushNotifications();
+        EXPECT_EQ(3, log.calls);
+        msg->Release();
+
+        message->Delete();
+        profile.FlushNotifications();
+        EXPECT_EQ(4, log.calls);
+        EXPECT_EQ((ULONG)fnevObjectDeleted, log.lastEvent);
+        EXPECT_EQ(S_OK, mdb->Unadvise(connection));
+        EXPECT_EQ(0, store->AdviseCount());
+        mdb->Release();
+        session->Release();
+    }
+}
+
+TEST(Standin, FaultsAndReadOnlyFolders)
+{
+    Profile profile("Faults");
+    Store* store = profile.AddStore("Mailbox", true);
+    Folder* folder = store->IpmSubtree()->AddFolder("Locked");
+    IMAPISession* session = profile.NewSession();
+    IMsgStore* mdb = OpenStore(session, store);
+
+    FailCall("IMsgStore::OpenEntry", 2, MAPI_E_CALL_FAILED);
+    Bytes id = folder->EntryId();
+    ULONG type = 0;
+    IUnknown* unk = NULL;
+    ASSERT_EQ(S_OK, mdb->OpenEntry((ULONG)id.size(), (LPENTRYID)id.data(), NULL, MAPI_BEST_ACCESS, &type, &unk));
+    unk->Release();
+    EXPECT_EQ(MAPI_E_CALL_FAILED,
+              mdb->OpenEntry((ULONG)id.size(), (LPENTRYID)id.data(), NULL, MAPI_BEST_ACCESS, &type, &unk));
+    ASSERT_EQ(S_OK, mdb->OpenEntry((ULONG)id.size(), (LPENTRYID)id.data(), NULL, MAPI_BEST_ACCESS, &type, &unk));
+    IMAPIFolder* f = (IMAPIFolder*)unk;
+    ASSERT_EQ((ULONG)MAPI_FOLDER, type);
+
+    folder->SetReadOnly(true);
+    IMessage* msg = NULL;
+    EXPECT_EQ(MAPI_E_NO_ACCESS, f->CreateMessage(NULL, 0, &msg));
+    folder->SetReadOnly(false);
+    IMAPIFolder* sub = NULL;
+    ASSERT_EQ(S_OK, f->CreateFolder(FOLDER_GENERIC, (LPTSTR) "Sub", NULL, NULL, 0, &sub));
+    sub->Release();
+    EXPECT_EQ(MAPI_E_COLLISION, f->CreateFolder(FOLDER_GENERIC, (LPTSTR) "sub", NULL, NULL, 0, &sub));
+    f->Release();
+
+    store->RefuseOpen(MAPI_E_NETWORK_ERROR);
+    Bytes sid = store->EntryId();
+    IMsgStore* refused = NULL;
+    EXPECT_EQ(MAPI_E_NETWORK_ERROR,
+              session->OpenMsgStore(0, (ULONG)sid.size(), (LPENTRYID)sid.data(), NULL, MDB_WRITE, &refused));
+    mdb->Release();
+    session->Release();
+    ClearFaults();
+}
+
+TEST(Standin, NamedPropertiesCreatedPerStore)
+{
+    Profile profile("Names");
+    Store* store = profile.AddStore("Mailbox", true);
+    Message* message = store->Inbox()->AddMessage("Item");
+    IMAPISession* session = profile.NewSession();
+    IMsgStore* mdb = OpenStore(session, store);
+    IMessage* msg = OpenMessage(mdb, message, MAPI_MODIFY);
+    MAPINAMEID name;
+    name.lpguid = (LPGUID)&PS_PUBLIC_STRINGS;
+    name.ulKind = MNID_STRING;
+    name.Kind.lpwstrName = (LPWSTR)L"Tandrel Flag";
+    LPMAPINAMEID names[1] = {&name};
+    LPSPropTagArray tags = NULL;
+    EXPECT_EQ(MAPI_W_ERRORS_RETURNED, msg->GetIDsFromNames(1, names, 0, &tags));
+    MAPIFreeBuffer(tags);
+    ASSERT_EQ(S_OK, msg->GetIDsFromNames(1, names, MAPI_CREATE, &tags));
+    ULONG id = PROP_ID(tags->aulPropTag[0]);
+    EXPECT_GE(id, 0x8000UL);
+    MAPIFreeBuffer(tags);
+    ASSERT_EQ(S_OK, msg->GetIDsFromNames(1, names, 0, &tags));
+    EXPECT_EQ(id, PROP_ID(tags->aulPropTag[0]));
+    MAPIFreeBuffer(tags);
+    msg->Release();
+    mdb->Release();
+    session->Release();
+}
+
+TEST(Standin, OutlookGivesSessionAndVersionByName)
+{
+    long objects = LiveObjects();
+    {
+        Profile profile("Outlook");
+        profile.AddStore("Mailbox", true);
+        Outlook outlook(&profile, "11.0.5604");
+        IDispatch* app = outlook.Application();
+        LPOLESTR name = (LPOLESTR)L"Version";
+        DISPID id = 0;
+        ASSERT_EQ(S_OK, app->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_SYSTEM_DEFAULT, &id));
+        DISPPARAMS none = {NULL, NULL, 0, 0};
+        VARIANT v;
+        VariantInit(&v);
+        ASSERT_EQ(S_OK, app->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, NULL, NULL));
+        EXPECT_STREQ(L"11.0.5604", V_BSTR(&v));
+        VariantClear(&v);
+
+        name = (LPOLESTR)L"Session";
+        ASSERT_EQ(S_OK, app->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_SYSTEM_DEFAULT, &id));
+        ASSERT_EQ(S_OK, app->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &v, NULL, NULL));
+        IDispatch* ns = V_DISPATCH(&v);
+        name = (LPOLESTR)L"MAPIOBJECT";
+        ASSERT_EQ(S_OK, ns->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_SYSTEM_DEFAULT, &id));
+        VARIANT mapi;
+        VariantInit(&mapi);
+        ASSERT_EQ(S_OK, ns->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &mapi, NULL, NULL));
+        ASSERT_EQ(VT_UNKNOWN, V_VT(&mapi));
+        IMAPISession* session = NULL;
+        ASSERT_EQ(S_OK, V_UNKNOWN(&mapi)->QueryInterface(IID_IMAPISession, (void**)&session));
+        EXPECT_EQ(outlook.Session(), session);
+        session->Release();
+        VariantClear(&mapi);
+        VariantClear(&v);
+    }
+    EXPECT_EQ(objects, LiveObjects());
+}
