@@ -1,0 +1,196 @@
+// Shared pieces of the synchronisation tests: a captured trace log, the category set as
+// one comparable text, temporary files, and automatic answers to message boxes.
+#pragma once
+
+#include <windows.h>
+#include <share.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CatHandler.h"
+#include "trace.h"
+
+extern FILE* g_pTraceFile;
+
+namespace synctest {
+
+inline std::string ReadBytes(const std::string& path)
+{
+    std::string text;
+    FILE* f = _fsopen(path.c_str(), "rb", _SH_DENYNO);
+    if (!f)
+        return text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+inline void WriteBytes(const std::string& path, const std::string& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+inline std::string TempPath(const std::string& name)
+{
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    return std::string(dir) + name;
+}
+
+// The temporary files of the XML list ("XML_CAT" gives names beginning with "XML").
+inline std::vector<std::string> XmlTempFiles()
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA(TempPath("XML*.tmp").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do
+            names.push_back(entry.cFileName);
+        while (FindNextFileA(search, &entry));
+        FindClose(search);
+    }
+    return names;
+}
+
+// The set as "name:colour|name:colour", in its order.
+inline std::string SetText(CCatHandler& handler)
+{
+    std::string text;
+    ULONG count = 0;
+    EXPECT_EQ(handler.GetCatCount(&count), S_OK);
+    for (ULONG i = 0; i < count; ++i) {
+        CatElement e = {NULL, 0};
+        EXPECT_EQ(handler.GetCatItem(i, &e), S_OK);
+        if (!text.empty())
+            text += "|";
+        text += std::string(e.pszName ? e.pszName : "<null>") + ":" + std::to_string(e.lColor);
+        free(e.pszName);
+    }
+    return text;
+}
+
+// The body text the set is written as.
+inline std::string BodyText(CCatHandler& handler)
+{
+    ULONG size = handler.m_treeCategories.getMasterCatMsgBodyLength() + 1;
+    char* body = NULL;
+    EXPECT_EQ(handler.m_treeCategories.buildMasterCatMsgBody(size, &body), S_OK);
+    std::string text = body ? body : "";
+    free(body);
+    return text;
+}
+
+// Captures the trace log of one test in a file of its own.
+class TraceCapture
+{
+public:
+    explicit TraceCapture(int level = TRACE_INFO)
+    {
+        char name[64];
+        snprintf(name, sizeof(name), "tandrel_sync_%lu.log", GetCurrentProcessId());
+        m_path = TempPath(name);
+        Close();
+        DeleteFileA(m_path.c_str());
+        m_savedLevel = TraceSetLevel(level);
+        TraceOpenLogFile(m_path.c_str());
+    }
+    ~TraceCapture()
+    {
+        Close();
+        DeleteFileA(m_path.c_str());
+        TraceSetLevel(m_savedLevel);
+    }
+    // The log file is written in text mode: its CR LF come back as LF.
+    std::string Log()
+    {
+        std::string text = ReadBytes(m_path);
+        std::string plain;
+        for (size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+                plain += text[i];
+        return plain;
+    }
+    bool Has(const std::string& text) { return Log().find(text) != std::string::npos; }
+
+private:
+    static void Close()
+    {
+        if (g_pTraceFile) {
+            fclose(g_pTraceFile);
+            g_pTraceFile = NULL;
+        }
+    }
+    std::string m_path;
+    int m_savedLevel = 0;
+};
+
+// Answers every message box of this thread with the queued answers (IDOK when none
+// is left) and records the text and caption of each.
+struct SeenBox
+{
+    std::string text;
+    std::string caption;
+    DWORD threadId;
+};
+
+class BoxAnswerer
+{
+public:
+    explicit BoxAnswerer(std::vector<int> answers = {}) : m_answers(answers)
+    {
+        s_current = this;
+        m_hook = SetWindowsHookExA(WH_CBT, &BoxAnswerer::Hook, NULL, GetCurrentThreadId());
+    }
+    ~BoxAnswerer()
+    {
+        UnhookWindowsHookEx(m_hook);
+        s_current = NULL;
+    }
+    std::vector<SeenBox> boxes;
+
+private:
+    static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam)
+    {
+        BoxAnswerer* self = s_current;
+        if (code == HCBT_ACTIVATE && self) {
+            HWND hwnd = (HWND)wParam;
+            char className[64] = "";
+            GetClassNameA(hwnd, className, sizeof(className));
+            if (strcmp(className, "#32770") == 0) {
+                SeenBox box;
+                char buffer[2048] = "";
+                GetWindowTextA(hwnd, buffer, sizeof(buffer));
+                box.caption = buffer;
+                buffer[0] = '\0';
+                GetDlgItemTextA(hwnd, 0xFFFF, buffer, sizeof(buffer));
+                box.text = buffer;
+                box.threadId = GetCurrentThreadId();
+                self->boxes.push_back(box);
+                int answer = IDOK;
+                if (!self->m_answers.empty()) {
+                    answer = self->m_answers.front();
+                    self->m_answers.erase(self->m_answers.begin());
+                }
+                PostMessageA(hwnd, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED),
+                             (LPARAM)GetDlgItem(hwnd, answer));
+            }
+        }
+        return CallNextHookEx(NULL, code, wParam, lParam);
+    }
+    static inline BoxAnswerer* s_current = NULL;
+    std::vector<int> m_answers;
+    HHOOK m_hook;
+};
+
+}  // namespace synctest
