@@ -1,0 +1,6 @@
+# Tests of the category synchronisation. Those that write Outlook's own registry list
+# (HKCU ...\Office\<version>\Outlook\Categories) share one lock, since that key is real
+# Outlook's and every test program of the prefix sees the same registry.
+tandrel_test(test_catregistry SOURCES ${CMAKE_SOURCE_DIR}/tests/test_catregistry.cpp
+  PROPERTIES RESOURCE_LOCK outlook_categories_registry)
+list(APPEND TANDREL_CUSTOM_TESTS test_catregistry)
