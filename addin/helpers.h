@@ -19,6 +19,76 @@ void ShowLanguageError(HWND hOwner);
 
 // ---- Outlook and MAPI access ----
 
+#include <ole2.h>
+#include <oleauto.h>
+#include <mapix.h>
+#include <mapiutil.h>
+
+#ifndef PR_IPM_APPOINTMENT_ENTRYID
+#define PR_IPM_APPOINTMENT_ENTRYID PROP_TAG(PT_BINARY, 0x36D0)
+#endif
+#ifndef PR_ROAMING_XMLSTREAM
+#define PR_ROAMING_XMLSTREAM PROP_TAG(PT_BINARY, 0x7C08)
+#endif
+
+// Owned SBinary copies: structure and bytes come from new; a NULL holder means no value.
+HRESULT FreeSBinary(SBinary** ppBin);
+HRESULT CopySBinary(SBinary** ppSource, SBinary** ppDest);
+int CompareSBinary(SBinary* pA, SBinary* pB);
+LONG RegSetSBinary(HKEY hKey, const char* pszValueName, SBinary* pBin);
+// Upper-case hex, two digits per byte. *pText must be NULL or a BSTR; it is replaced.
+HRESULT SBin2bstr(SBinary* pBin, BSTR* pText);
+
+// The running Outlook's MAPI session, with a reference for the caller.
+HRESULT GetMapiSession(IDispatch* pApplication, IMAPISession** ppSession);
+HRESULT GetMapiSessionFromOutlook(IDispatch* pApplication, IMAPISession** ppSession);
+// The current profile's PR_SEARCH_KEY as hex text: the per-profile settings key.
+HRESULT GetSessionKey(IDispatch* pApplication, BSTR* pKey);
+// The profile section's PR_SEARCH_KEY value; free it with MAPIFreeBuffer.
+HRESULT GetProfileKey(IMAPISession* pSession, SPropValue** ppValue);
+HRESULT GetItem(IMsgStore* pStore, ULONG cbEntryID, ENTRYID* pEntryID, IMessage** ppMessage,
+                ULONG ulFlags);
+// Texts come from new[]: release them with delete[]. A missing property leaves *ppText
+// as it was and returns MAPI_W_ERRORS_RETURNED.
+HRESULT GetItemSubject(IMessage* pMessage, char** ppText);
+HRESULT GetItemBody(IMessage* pMessage, char** ppText);
+HRESULT GetDefaultStore(IMAPISession* pSession, IMsgStore** ppStore);
+HRESULT GetDefaultCalendar(IMsgStore* pStore, IMAPIFolder** ppFolder);
+HRESULT GetOutlookVersion(IDispatch* pApplication, long* plMajor);
+void EmptyStringHook(char* pszText);
+
+// Small helpers kept for the dialogs and diagnostics.
+char* GetErrorText(HRESULT hr);  // malloc'ed; the caller frees it
+HRESULT Hex2Bin(const char* pszHex, ULONG* pcb, BYTE** ppBytes);  // bytes from new[]
+HRESULT EmptyHelper();
+void NormalizeRect(RECT* pRect);
+LONG RectWidth(const RECT* pRect);
+LONG RectHeight(const RECT* pRect);
+POINT RectCenter(const RECT* pRect);
+
 // ---- Shared-list location ----
 
+// The store that holds the shared list (S_OK and *ppStore untouched when none is set).
+HRESULT GetSharedCategoriesStore(IDispatch* pApplication, IMsgStore** ppStore);
+BOOL IsSharedCategoryListAvailable(IDispatch* pApplication);
+
 // ---- Item property helpers ----
+
+HRESULT GetTag(const GUID* pSet, const WCHAR* pszName, IUnknown* pObject, ULONG* pulTag);
+HRESULT GetMAPIObject(IDispatch* pItem, IUnknown** ppObject);
+HRESULT GetOOMMapiProp(IDispatch* pItem, ULONG ulPropTag, BSTR* pText);
+HRESULT GetNamedPropLong(IDispatch* pItem, BSTR name, long* plValue);
+HRESULT GetNamedPropString(IDispatch* pItem, BSTR name, BSTR* pValue);
+HRESULT SetNamedPropLong(IDispatch* pItem, BSTR name, const long& lValue);
+HRESULT SetNamedPropString(IDispatch* pItem, BSTR name, BSTR value);
+HRESULT GetOOMProp(IDispatch* pObject, BSTR name, VARIANT* pValue);
+HRESULT SetOOMProp(IDispatch* pObject, BSTR name, const VARIANT* pValue);
+HRESULT TouchImportance(IDispatch* pItem);
+HRESULT GetSent(IDispatch* pItem, bool* pbSent);
+HRESULT GetClass(IDispatch* pItem, long* plClass);
+HRESULT GetEntryID(IDispatch* pItem, BSTR* pEntryId);
+HRESULT GetSubject(IDispatch* pItem, BSTR* pSubject);
+HRESULT SetSubject(IDispatch* pItem, BSTR subject);
+// out must hold the result (up to 255 + 255 + the subject's length + 1 characters).
+bool ApplySubjectTemplate(const WCHAR* pszSubject, const WCHAR* pszTemplate, const WCHAR* pszTextU,
+                          const WCHAR* pszTextC, WCHAR* pszOut);

@@ -1,0 +1,3 @@
+#include "AddIn.h"
+
+CAddIn* g_pAddin = NULL;
