@@ -4,3 +4,7 @@
 tandrel_test(test_catregistry SOURCES ${CMAKE_SOURCE_DIR}/tests/test_catregistry.cpp
   PROPERTIES RESOURCE_LOCK outlook_categories_registry)
 list(APPEND TANDREL_CUSTOM_TESTS test_catregistry)
+tandrel_test(test_catoutlook SOURCES ${CMAKE_SOURCE_DIR}/tests/test_catoutlook.cpp LIBS standin
+  PROPERTIES RESOURCE_LOCK outlook_categories_registry)
+tandrel_test(test_storesink SOURCES ${CMAKE_SOURCE_DIR}/tests/test_storesink.cpp LIBS standin)
+list(APPEND TANDREL_CUSTOM_TESTS test_catoutlook test_storesink)

@@ -91,6 +91,113 @@ inline std::string BodyText(CCatHandler& handler)
     return text;
 }
 
+typedef std::vector<BYTE> Bytes;
+
+inline std::string KeyPath(int version, int depth = 3)
+{
+    std::string path = "Software\\Microsoft\\Office\\" + std::to_string(version) + ".0";
+    if (depth >= 2)
+        path += "\\Outlook";
+    if (depth >= 3)
+        path += "\\Categories";
+    return path;
+}
+
+inline bool KeyExists(const std::string& path)
+{
+    HKEY key = NULL;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+struct Value
+{
+    bool present = false;
+    DWORD type = 0;
+    Bytes data;
+};
+
+inline Value ReadValue(int version)
+{
+    Value value;
+    HKEY key = NULL;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, KeyPath(version).c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return value;
+    DWORD size = 0;
+    if (RegQueryValueExA(key, "MasterList", NULL, &value.type, NULL, &size) == ERROR_SUCCESS) {
+        value.data.resize(size);
+        if (RegQueryValueExA(key, "MasterList", NULL, &value.type,
+                             size ? value.data.data() : NULL, &size) == ERROR_SUCCESS)
+            value.present = true;
+    }
+    RegCloseKey(key);
+    return value;
+}
+
+inline void WriteValue(int version, DWORD type, const Bytes& data)
+{
+    HKEY key = NULL;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, KeyPath(version).c_str(), 0, NULL, 0,
+                              KEY_SET_VALUE, NULL, &key, NULL),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, "MasterList", 0, type, data.empty() ? NULL : data.data(),
+                             (DWORD)data.size()),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+inline void DeleteValue(int version)
+{
+    HKEY key = NULL;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, KeyPath(version).c_str(), 0, KEY_SET_VALUE, &key) ==
+        ERROR_SUCCESS) {
+        RegDeleteValueA(key, "MasterList");
+        RegCloseKey(key);
+    }
+}
+
+// Outlook's registry category lists of versions 9 to 11 are real Outlook's keys: a
+// snapshot puts back what a test changed (keys it created go again).
+class OutlookRegistrySnapshot
+{
+public:
+    OutlookRegistrySnapshot()
+    {
+        for (int version : {9, 10, 11}) {
+            Saved saved;
+            saved.version = version;
+            for (int depth = 1; depth <= 3; ++depth)
+                saved.existed[depth] = KeyExists(KeyPath(version, depth));
+            saved.value = ReadValue(version);
+            m_saved.push_back(saved);
+        }
+    }
+    ~OutlookRegistrySnapshot()
+    {
+        for (const Saved& saved : m_saved) {
+            if (saved.value.present)
+                WriteValue(saved.version, saved.value.type, saved.value.data);
+            else
+                DeleteValue(saved.version);
+            for (int depth = 3; depth >= 1; --depth)
+                if (!saved.existed[depth])
+                    RegDeleteKeyA(HKEY_CURRENT_USER, KeyPath(saved.version, depth).c_str());
+        }
+    }
+
+private:
+    struct Saved
+    {
+        int version = 0;
+        bool existed[4] = {};
+        Value value;
+    };
+    std::vector<Saved> m_saved;
+};
+
 // Captures the trace log of one test in a file of its own.
 class TraceCapture
 {

@@ -14,73 +14,12 @@ using synctest::SetText;
 
 namespace {
 
-typedef std::vector<BYTE> Bytes;
-
-std::string KeyPath(int version, int depth = 3)
-{
-    std::string path = "Software\\Microsoft\\Office\\" + std::to_string(version) + ".0";
-    if (depth >= 2)
-        path += "\\Outlook";
-    if (depth >= 3)
-        path += "\\Categories";
-    return path;
-}
-
-bool KeyExists(const std::string& path)
-{
-    HKEY key = NULL;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
-}
-
-struct Value
-{
-    bool present = false;
-    DWORD type = 0;
-    Bytes data;
-};
-
-Value ReadValue(int version)
-{
-    Value value;
-    HKEY key = NULL;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, KeyPath(version).c_str(), 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
-        return value;
-    DWORD size = 0;
-    if (RegQueryValueExA(key, "MasterList", NULL, &value.type, NULL, &size) == ERROR_SUCCESS) {
-        value.data.resize(size);
-        if (RegQueryValueExA(key, "MasterList", NULL, &value.type,
-                             size ? value.data.data() : NULL, &size) == ERROR_SUCCESS)
-            value.present = true;
-    }
-    RegCloseKey(key);
-    return value;
-}
-
-void WriteValue(int version, DWORD type, const Bytes& data)
-{
-    HKEY key = NULL;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, KeyPath(version).c_str(), 0, NULL, 0,
-                              KEY_SET_VALUE, NULL, &key, NULL),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExA(key, "MasterList", 0, type, data.empty() ? NULL : data.data(),
-                             (DWORD)data.size()),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
-}
-
-void DeleteValue(int version)
-{
-    HKEY key = NULL;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, KeyPath(version).c_str(), 0, KEY_SET_VALUE, &key) ==
-        ERROR_SUCCESS) {
-        RegDeleteValueA(key, "MasterList");
-        RegCloseKey(key);
-    }
-}
+using synctest::Bytes;
+using synctest::DeleteValue;
+using synctest::KeyPath;
+using synctest::ReadValue;
+using synctest::Value;
+using synctest::WriteValue;
 
 Bytes Ansi(const std::string& text, bool nul = true)
 {
@@ -109,37 +48,7 @@ Bytes Utf16(const std::wstring& text, bool nul = true)
 class CatRegistry : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        for (int version : {9, 10, 11}) {
-            Saved saved;
-            saved.version = version;
-            for (int depth = 1; depth <= 3; ++depth)
-                saved.existed[depth] = KeyExists(KeyPath(version, depth));
-            saved.value = ReadValue(version);
-            m_saved.push_back(saved);
-        }
-    }
-    void TearDown() override
-    {
-        for (const Saved& saved : m_saved) {
-            if (saved.value.present)
-                WriteValue(saved.version, saved.value.type, saved.value.data);
-            else
-                DeleteValue(saved.version);
-            for (int depth = 3; depth >= 1; --depth)
-                if (!saved.existed[depth])
-                    RegDeleteKeyA(HKEY_CURRENT_USER, KeyPath(saved.version, depth).c_str());
-        }
-    }
-
-    struct Saved
-    {
-        int version = 0;
-        bool existed[4] = {};
-        Value value;
-    };
-    std::vector<Saved> m_saved;
+    synctest::OutlookRegistrySnapshot m_snapshot;
 };
 
 TEST_F(CatRegistry, WritesTheExactValueForEachVersion)
