@@ -41,9 +41,44 @@ inline void WriteBytes(const std::string& path, const std::string& bytes)
     fclose(f);
 }
 
+// Test programs run in parallel and share the temporary folder: each one gets a folder
+// of its own (TMP and TEMP name it), removed again when the program ends.
+inline void RemovePrivateTempFolder();
+inline const std::string& PrivateTempFolder()
+{
+    static std::string folder;
+    if (folder.empty()) {
+        char dir[MAX_PATH];
+        GetTempPathA(MAX_PATH, dir);
+        char name[64];
+        snprintf(name, sizeof(name), "tandrel_sync_%lu\\", GetCurrentProcessId());
+        folder = std::string(dir) + name;
+        CreateDirectoryA(folder.c_str(), NULL);
+        SetEnvironmentVariableA("TMP", folder.c_str());
+        SetEnvironmentVariableA("TEMP", folder.c_str());
+        atexit(&RemovePrivateTempFolder);
+    }
+    return folder;
+}
+
+inline void RemovePrivateTempFolder()
+{
+    const std::string& folder = PrivateTempFolder();
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((folder + "*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do
+            DeleteFileA((folder + entry.cFileName).c_str());
+        while (FindNextFileA(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryA(folder.c_str());
+}
+
 inline std::string TempPath(const std::string& name)
 {
     char dir[MAX_PATH];
+    PrivateTempFolder();
     GetTempPathA(MAX_PATH, dir);
     return std::string(dir) + name;
 }
