@@ -176,6 +176,16 @@ HRESULT CreateCategoryDocument(IXMLDOMDocument** ppDocument)
     return S_OK;
 }
 
+// XML 1.0 has no place for control characters other than tab and the line ends, which a
+// set never holds.
+bool IsXmlName(const char* name)
+{
+    for (const unsigned char* p = (const unsigned char*)name; *p; ++p)
+        if (*p < 0x20 && *p != '\t')
+            return false;
+    return true;
+}
+
 // A temporary file of its own for one DOM save or load.
 HRESULT MakeTempFile(char* file)
 {
@@ -856,6 +866,7 @@ HRESULT CCatHandler::CategoriesAsXML(std::string& text)
     FILE* stream = NULL;
     CBstr lineAndTab(L"\n\t");
     CBstr lineFeed(L"\n");
+    ULONG written = 0;
 
     HRESULT hr = CreateCategoryDocument(&document);
     if (FAILED(hr))
@@ -891,6 +902,21 @@ HRESULT CCatHandler::CategoriesAsXML(std::string& text)
         goto done;
 
     for (ULONG i = 0; i < m_treeCategories.count(); ++i) {
+        hr = m_treeCategories.getElem(i, &element);
+        if (FAILED(hr) || !element.pszName) {
+            if (SUCCEEDED(hr))
+                hr = E_FAIL;
+            TRACE(TRACE_ERROR, "getElem() failed: hr=0x%lx\n", hr);
+            goto done;
+        }
+        if (!IsXmlName(element.pszName)) {
+            // Written as it is, it would leave a document nobody can read, Outlook included.
+            TRACE(TRACE_ERROR, "Category name cannot be written as XML, skipped: <%s>\n",
+                  element.pszName);
+            free(element.pszName);
+            element.pszName = NULL;
+            continue;
+        }
         hr = AddWhiteSpaceToNode(document, lineAndTab, categories);
         if (FAILED(hr))
             goto done;
@@ -901,13 +927,6 @@ HRESULT CCatHandler::CategoriesAsXML(std::string& text)
                 TRACE(TRACE_ERROR, "createElement() failed: hr=0x%lx\n", hr);
                 goto done;
             }
-        }
-        hr = m_treeCategories.getElem(i, &element);
-        if (FAILED(hr) || !element.pszName) {
-            if (SUCCEEDED(hr))
-                hr = E_FAIL;
-            TRACE(TRACE_ERROR, "getElem() failed: hr=0x%lx\n", hr);
-            goto done;
         }
         hr = SetStringAttribute(category, L"name", AnsiToWide(element.pszName).c_str());
         if (FAILED(hr)) {
@@ -938,6 +957,13 @@ HRESULT CCatHandler::CategoriesAsXML(std::string& text)
         SafeRelease(category);
         free(element.pszName);
         element.pszName = NULL;
+        ++written;
+    }
+    if (written == 0 && m_treeCategories.count() > 0) {
+        // A list without its categories would empty the user's own list.
+        hr = E_INVALIDARG;
+        TRACE(TRACE_ERROR, "No category can be written as XML: hr=0x%lx\n", hr);
+        goto done;
     }
     hr = AddWhiteSpaceToNode(document, lineFeed, categories);
     if (FAILED(hr))

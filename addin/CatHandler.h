@@ -29,6 +29,7 @@ public:
     // ---- Shared-list body ----
     HRESULT InterpretBody(IDispatch* pApplication);
     HRESULT SaveChangesIntoMsg(IDispatch* pApplication);
+    // *ppBody: the body as a copy to release with delete[]; untouched when there is none.
     HRESULT GetBody(IDispatch* pApplication, char** ppBody);
     HRESULT SetBody(IDispatch* pApplication, const char* body);
     // Replaces the set by the categories of a body text (the parse of InterpretBody).

@@ -188,8 +188,9 @@ ULONG CStoreSink::OnNotify(ULONG cNotification, LPNOTIFICATION lpNotifications)
         return 0;
     EnterCriticalSection(&m_csRelay);
     HWND relay = m_hRelayWnd;
-    bool elsewhere = relay && GetCurrentThreadId() != m_dwWatchThreadId;
-    if (elsewhere) {
+    DWORD watchThread = m_dwWatchThreadId;
+    bool elsewhere = watchThread && GetCurrentThreadId() != watchThread;
+    if (elsewhere && relay) {
         // MAPI's records live only during this call: the watching thread gets a copy.
         EventCopy* copy = CopyEvents(cNotification, lpNotifications);
         if (!copy)
@@ -200,11 +201,10 @@ ULONG CStoreSink::OnNotify(ULONG cNotification, LPNOTIFICATION lpNotifications)
         }
     }
     LeaveCriticalSection(&m_csRelay);
-    if (elsewhere)
-        return 0;
-    if (m_dwWatchThreadId && GetCurrentThreadId() != m_dwWatchThreadId) {
-        // The watch has ended: nothing runs on a foreign thread.
-        TRACE(TRACE_WARNING, "Notification without a watch ignored.\n");
+    if (elsewhere) {
+        // Without a watch (after UnAdvise) nothing runs, least of all on a foreign thread.
+        if (!relay)
+            TRACE(TRACE_WARNING, "Notification without a watch ignored.\n");
         return 0;
     }
 
@@ -296,6 +296,8 @@ void CStoreSink::DestroyRelayWindow()
         while (PeekMessageA(&msg, hwnd, WM_STORE_EVENTS, WM_STORE_EVENTS, PM_REMOVE))
             free((void*)msg.lParam);
         DestroyWindow(hwnd);
+        // A class left behind would point into this DLL after Outlook unloaded it.
+        UnregisterClassA(s_szRelayClass, CodeModule());
     } else {
         // The queue is the watching thread's: it frees the copies and closes the window.
         PostMessageA(hwnd, WM_CLOSE, 0, 0);

@@ -294,6 +294,30 @@ TEST_F(CatXml, WrittenDocumentReadsBack)
     EXPECT_EQ(SetText(read), SetText(written));
 }
 
+// A control character would make the whole document unreadable, for Outlook too.
+TEST_F(CatXml, NamesXmlCannotCarryAreLeftOut)
+{
+    synctest::TraceCapture trace;
+    CCatHandler handler;
+    ASSERT_EQ(handler.AddCat("bell\x01here", 5L), S_OK);
+    ASSERT_EQ(handler.AddCat("ok", 6L), S_OK);
+    ASSERT_EQ(handler.AddCat("esc\x1B", 7L), S_OK);
+    std::string text;
+    ASSERT_EQ(handler.CategoriesAsXML(text), S_OK);
+    CCatHandler read;
+    ASSERT_EQ(read.ReadCatListFromXML((const BYTE*)text.data(), (ULONG)text.size()), S_OK);
+    EXPECT_EQ(SetText(read), "ok:6");
+    EXPECT_TRUE(trace.Has("Category name cannot be written as XML, skipped: <bell\x01here>\n"))
+        << trace.Log();
+
+    // Nothing left to write: no document that would empty the user's list.
+    CCatHandler onlyBad;
+    ASSERT_EQ(onlyBad.AddCat("\x02", 1L), S_OK);
+    text = "stale";
+    EXPECT_EQ(onlyBad.CategoriesAsXML(text), E_INVALIDARG);
+    EXPECT_EQ(text, "");
+}
+
 // ---- DOM failures: real documents whose save or load fails ----
 
 template <class Method>
