@@ -1,7 +1,6 @@
 #include "RedBlackTree.h"
 
 #include <assert.h>
-#include <ctype.h>
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,13 +37,19 @@ constexpr FoldTable MakeCFold()
 constexpr FoldTable s_cFold = MakeCFold();
 std::atomic<const unsigned char*> s_pFold{s_cFold.map};
 
+typedef int(__cdecl* TolowerLocaleFn)(int, _locale_t);
+
 FoldTable MakeUserFold()
 {
     FoldTable table = s_cFold;
-    _locale_t locale = _create_locale(LC_ALL, "");
+    // Looked up, not imported: an older msvcrt.dll without it must not stop the DLL loading.
+    HMODULE crt = GetModuleHandleA("msvcrt.dll");
+    TolowerLocaleFn tolowerLocale =
+        crt != NULL ? (TolowerLocaleFn)(void*)GetProcAddress(crt, "_tolower_l") : NULL;
+    _locale_t locale = tolowerLocale != NULL ? _create_locale(LC_ALL, "") : NULL;
     if (locale != NULL) {
         for (int i = 1; i < 256; ++i) {
-            int lower = _tolower_l(i, locale);
+            int lower = tolowerLocale(i, locale);
             if (lower > 0 && lower < 256)
                 table.map[i] = (unsigned char)lower;
         }

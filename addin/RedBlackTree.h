@@ -3,7 +3,6 @@
 #pragma once
 
 #include <windows.h>
-#include <stddef.h>
 
 // -1 is no colour, 0 to 24 are Outlook's 25 category colours.
 typedef long CatColor;

@@ -4,6 +4,8 @@
 #include <limits.h>
 #include <locale.h>
 #include <math.h>
+#include <share.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -17,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "RedBlackTree.h"
+#include "trace.h"
+
+extern FILE* g_pTraceFile;
 
 namespace {
 
@@ -306,6 +311,69 @@ TEST_F(CategorySet, FailedCopiesReportOutOfMemory)
     EXPECT_EQ(c.pszName, nullptr);
 
     EXPECT_EQ(Body(), "one;1\r\ntwo;2\r\n");
+}
+
+// Each failure leaves its level-0 lines in the log, in the order of the calls.
+TEST_F(CategorySet, FailuresAreTraced)
+{
+    char dir[MAX_PATH];
+    GetTempPathA(MAX_PATH, dir);
+    std::string path = std::string(dir) + "tandrel_category_set_test.log";
+    DeleteFileA(path.c_str());
+    int savedLevel = TraceSetLevel(TRACE_ERROR);
+    TraceOpenLogFile(path.c_str());
+    ASSERT_NE(g_pTraceFile, nullptr);
+
+    CatColor color;
+    long2CatColor(25, &color);
+    ASSERT_TRUE(m_tree.insertElem("one", 1));
+    SetCategoryAllocFailureAfter(0);
+    m_tree.insertElem("two", 2);
+    SetCategoryAllocFailureAfter(1);
+    m_tree.insertElem("two", 2);
+    SetCategoryAllocFailureAfter(0);
+    CatElement e = {NULL, 0};
+    m_tree.getElem(0, &e);
+    SetCategoryAllocFailureAfter(0);
+    char* body = NULL;
+    m_tree.buildMasterCatMsgBody(10, &body);
+    SetCategoryAllocFailureAfter(-1);
+    m_tree.buildMasterCatMsgBody(2, &body);
+
+    fclose(g_pTraceFile);
+    g_pTraceFile = NULL;
+    TraceSetLevel(savedLevel);
+    std::string log;
+    FILE* f = _fsopen(path.c_str(), "r", _SH_DENYNO);
+    ASSERT_NE(f, nullptr);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
+        log.append(buffer, n);
+    fclose(f);
+    DeleteFileA(path.c_str());
+
+    const char* expected[] = {
+        "lColor = 25 out of range. hr = 0x800706f5\n",
+        "malloc() failed: hr=0x8007000e\n",
+        "malloc() failed: hr=0x8007000e\n",
+        "copyElem() failed: hr=0x8007000e\n",
+        "CopyElem() failed: hr=0x8007000e\n",
+        "getElem() failed: hr=0x8007000e\n",
+        "calloc() failed: hr=0x8007000e\n",
+        "buildMasterCatMsgBody() failed: hr=0x8007007a\n",
+    };
+    size_t at = 0;
+    for (const char* text : expected) {
+        size_t found = log.find(text, at);
+        ASSERT_NE(found, std::string::npos) << text << " in\n" << log;
+        size_t lineStart = log.rfind('\n', found);
+        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+        std::string prefix = log.substr(lineStart, found - lineStart);
+        EXPECT_NE(prefix.find(" E["), std::string::npos) << prefix;
+        EXPECT_NE(prefix.find("-RedBlackTree.cpp:"), std::string::npos) << prefix;
+        at = found + strlen(text);
+    }
 }
 
 TEST_F(CategorySet, MakeTreeLeavesTheRootAlone)
