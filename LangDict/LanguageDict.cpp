@@ -247,6 +247,8 @@ char* CLanguageDict::GetLanguageText(long lLanguageID, long lTextID)
 
 char* CLanguageDict::GetLanguageText(long lTextID)
 {
+    TraceWrite(__FILE__, __LINE__, TRACE_CALL, "");
+    CTraceFunction tracer("GetLanguageText");
     return GetLanguageText(m_lCurrentLanguage, lTextID);
 }
 
@@ -470,6 +472,66 @@ static std::string FolderForChdir(const char* folder)
     return result;
 }
 
+namespace {
+
+// Reads the names of one list build from one opening of the names key: opening a key
+// costs far more than reading a value, and start-up must not grow with every language.
+class LanguageNameReader
+{
+public:
+    explicit LanguageNameReader(long lNameLanguageID)
+    {
+        snprintf(m_szKeyPath, sizeof(m_szKeyPath), LANGUAGE_NAMES_KEY,
+                 lNameLanguageID != 0 ? lNameLanguageID : 1033L);
+    }
+    ~LanguageNameReader()
+    {
+        if (m_hKey != NULL)
+            RegCloseKey(m_hKey);
+    }
+    HRESULT Read(long lLanguageID, char** ppszName)
+    {
+        *ppszName = NULL;
+        if (m_hKey == NULL) {
+            LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, m_szKeyPath, 0, KEY_READ, &m_hKey);
+            if (error != ERROR_SUCCESS) {
+                m_hKey = NULL;
+                TraceWrite(__FILE__, __LINE__, TRACE_ERROR, "RegOpenKeyEx() failed: Error code %d!\n",
+                           (int)error);
+                return E_FAIL;
+            }
+        }
+        char valueName[16];
+        snprintf(valueName, sizeof(valueName), "%ld", lLanguageID);
+        DWORD size = 0;
+        LONG error = RegQueryValueExA(m_hKey, valueName, NULL, NULL, NULL, &size);
+        char* name = NULL;
+        if (error == ERROR_SUCCESS) {
+            name = (char*)calloc((size_t)size + 1, 1);
+            if (name == NULL) {
+                TraceWrite(__FILE__, __LINE__, TRACE_ERROR,
+                           "malloc() failed: Unable to allocate language name!\n");
+                return E_OUTOFMEMORY;
+            }
+            error = RegQueryValueExA(m_hKey, valueName, NULL, NULL, (BYTE*)name, &size);
+        }
+        if (error != ERROR_SUCCESS) {
+            TraceWrite(__FILE__, __LINE__, TRACE_ERROR, "RegQueryValueEx(%s) failed: Error code %d!\n",
+                       valueName, (int)error);
+            free(name);
+            return E_FAIL;
+        }
+        *ppszName = name;
+        return S_OK;
+    }
+
+private:
+    char m_szKeyPath[64];
+    HKEY m_hKey = NULL;
+};
+
+}  // namespace
+
 HRESULT CLanguageDict::BuildSupportedLanguageInfo(char* pszFolder, const char* pszMask,
                                                   ULONG* pnCount, CLanguageInfo** ppList)
 {
@@ -530,6 +592,7 @@ HRESULT CLanguageDict::BuildSupportedLanguageInfo(char* pszFolder, const char* p
     CLanguageInfo* list = NULL;
     ULONG count = 0;
     HANDLE search = INVALID_HANDLE_VALUE;
+    LanguageNameReader names(m_lCurrentLanguage);
     std::string searchFolder = FolderForChdir(folder);
     if (_chdir(searchFolder.c_str()) != 0) {
         TraceWrite(__FILE__, __LINE__, TRACE_ERROR, "_chdir(%s) failed!\n", pszFolder);
@@ -584,7 +647,7 @@ HRESULT CLanguageDict::BuildSupportedLanguageInfo(char* pszFolder, const char* p
                 list = grown;
 
                 char* name = NULL;
-                hr = GetLanguageName(languageID, &name);
+                hr = names.Read(languageID, &name);
                 if (FAILED(hr)) {
                     TraceWrite(__FILE__, __LINE__, TRACE_ERROR, "GetLanguageName() failed: hr = 0x%08lx\n", hr);
                     free(path);

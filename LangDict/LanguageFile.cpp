@@ -16,7 +16,8 @@ long LanguageDecimalValue(const char* pszDigits)
     return (long)value;
 }
 
-CLanguageFile::CLanguageFile() : m_pFile(NULL), m_bEOF(FALSE), m_lLanguageID(0), m_nVersion(-1)
+CLanguageFile::CLanguageFile() : m_pFile(NULL), m_bEOF(FALSE), m_lLanguageID(0), m_nVersion(-1),
+      m_lCharsRead(0)
 {
     TraceWrite(__FILE__, __LINE__, TRACE_CALL, "");
     CTraceConstructor tracer("CLanguageFile", this);
@@ -46,6 +47,7 @@ BOOL CLanguageFile::OpenFile(const char* pszPath, const char* pszMode)
 
     TraceWrite(__FILE__, __LINE__, TRACE_INFO, "Opening file '%s' in mode '%s'.\n", pszPath, pszMode);
     m_pFile = fopen(pszPath, pszMode);
+    m_lCharsRead = 0;
     if (m_pFile == NULL) {
         TraceWrite(__FILE__, __LINE__, TRACE_ERROR, "fopen(%s, %s) failed!\n", pszPath, pszMode);
         return FALSE;
@@ -130,6 +132,7 @@ BOOL CLanguageFile::GetLine(char** ppszLine)
             m_bEOF = TRUE;
             return TRUE;
         }
+        ++m_lCharsRead;
         if (ch == '\r')
             continue;
         if (ch == '\n')
@@ -245,6 +248,19 @@ BOOL CLanguageFile::GetNumericValue(char* pszText, long* plValue)
     return ParseNumber(pszText, plValue);
 }
 
+void CLanguageFile::Rewind()
+{
+    rewind(m_pFile);
+    m_lCharsRead = 0;
+}
+
+void CLanguageFile::SeekChars(long lChars)
+{
+    Rewind();
+    while (m_lCharsRead < lChars && fgetc(m_pFile) != EOF)
+        ++m_lCharsRead;
+}
+
 BOOL CLanguageFile::ReadVersion()
 {
     TraceWrite(__FILE__, __LINE__, TRACE_CALL, "");
@@ -254,7 +270,7 @@ BOOL CLanguageFile::ReadVersion()
         TraceWrite(__FILE__, __LINE__, TRACE_ERROR, "Failure: File not open!\n");
         return FALSE;
     }
-    rewind(m_pFile);
+    Rewind();
     char* line = NULL;
     if (!GetLine(&line)) {
         TraceWrite(__FILE__, __LINE__, TRACE_ERROR, "GetLine() failed!\n");
@@ -291,9 +307,8 @@ BOOL CLanguageFile::ReadLanguageID()
         TraceWrite(__FILE__, __LINE__, TRACE_ERROR, "Failure: File not open!\n");
         return FALSE;
     }
-    fpos_t position;
-    BOOL havePosition = fgetpos(m_pFile, &position) == 0;
-    rewind(m_pFile);
+    long position = m_lCharsRead;
+    Rewind();
 
     BOOL result = FALSE;
     for (;;) {
@@ -324,8 +339,7 @@ BOOL CLanguageFile::ReadLanguageID()
         free(line);
         break;
     }
-    if (havePosition)
-        fsetpos(m_pFile, &position);
+    SeekChars(position);
     return result;
 }
 
@@ -337,6 +351,7 @@ BOOL CLanguageFile::IsCapableToLoad(const char* pszPath, long* plLanguageID)
     FILE* savedFile = m_pFile;
     int savedVersion = m_nVersion;
     long savedLanguageID = m_lLanguageID;
+    long savedCharsRead = m_lCharsRead;
 
     if (pszPath == NULL) {
         TraceWrite(__FILE__, __LINE__, TRACE_ERROR, "Failure: Invalid file specification!\n");
@@ -344,6 +359,7 @@ BOOL CLanguageFile::IsCapableToLoad(const char* pszPath, long* plLanguageID)
     }
     TraceWrite(__FILE__, __LINE__, TRACE_INFO, "Opening file '%s' in mode 'r'.\n", pszPath);
     m_pFile = fopen(pszPath, "r");
+    m_lCharsRead = 0;
     BOOL result = FALSE;
     if (m_pFile == NULL) {
         TraceWrite(__FILE__, __LINE__, TRACE_ERROR, "fopen(%s, 'r') failed!\n", pszPath);
@@ -366,5 +382,6 @@ BOOL CLanguageFile::IsCapableToLoad(const char* pszPath, long* plLanguageID)
     m_pFile = savedFile;
     m_nVersion = savedVersion;
     m_lLanguageID = savedLanguageID;
+    m_lCharsRead = savedCharsRead;
     return result;
 }

@@ -31,6 +31,13 @@ protected:
     BOOL m_bEOF;
     long m_lLanguageID;
     int m_nVersion;
+
+private:
+    // Characters read since the last rewind: the text-mode runtime cannot tell a position
+    // in a file with bare LF line ends, so a position is restored by reading up to it.
+    long m_lCharsRead;
+    void Rewind();
+    void SeekChars(long lChars);
 };
 
 // Decimal value of a run of digits, wrapping modulo 2^32 as the file format defines it.

@@ -1,0 +1,209 @@
+// Start-up of the language module with 1 and with 40 installed languages: only the
+// current language is read before LoadLanguageFiles returns, so the two should cost alike.
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "LanguageDict.h"
+#include "LanguageSettings.h"
+#include "bench.h"
+#include "trace.h"
+
+namespace {
+
+const char* const PRODUCT_KEY = "Software\\Morvane\\Tandrel";
+const char* const NAMES_KEY = "Software\\Morvane\\Languages\\1033";
+const long FIRST_ID = 6000;
+
+std::string MakeFolder(const char* name)
+{
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string folder = std::string(temp) + name;
+    CreateDirectoryA(folder.c_str(), NULL);
+    return folder;
+}
+
+void WriteLanguage(const std::string& path, long id)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f)
+        return;
+    fprintf(f, ";L_VER:0\r\n; L_ID:%ld\r\n", id);
+    for (int n = 0; n < 100; ++n)
+        fprintf(f, "%d\tText %d of language %ld, about as long as a dialog label\r\n", n, n, id);
+    fclose(f);
+}
+
+void ClearFolder(const std::string& folder)
+{
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((folder + "\\*.lng").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do
+            DeleteFileA((folder + "\\" + entry.cFileName).c_str());
+        while (FindNextFileA(search, &entry));
+        FindClose(search);
+    }
+}
+
+// Reads a string value, so the machine's own set-up can be put back afterwards.
+bool ReadValue(const char* keyPath, const char* name, std::string& value)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    char buffer[1024];
+    DWORD size = sizeof(buffer);
+    bool ok = RegQueryValueExA(key, name, NULL, NULL, (BYTE*)buffer, &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    if (ok)
+        value.assign(buffer, strnlen(buffer, size));
+    return ok;
+}
+
+void WriteValue(const char* keyPath, const char* name, const std::string* value)
+{
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL) !=
+        ERROR_SUCCESS)
+        return;
+    if (value)
+        RegSetValueExA(key, name, 0, REG_SZ, (const BYTE*)value->c_str(), (DWORD)value->size() + 1);
+    else
+        RegDeleteValueA(key, name);
+    RegCloseKey(key);
+}
+
+bool ReadUserLanguage(DWORD& value)
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, PRODUCT_KEY, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD size = sizeof(value);
+    bool ok = RegQueryValueExA(key, "CurrentLanguageID", NULL, NULL, (BYTE*)&value, &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return ok;
+}
+
+void RemoveUserLanguage()
+{
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, PRODUCT_KEY, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        RegDeleteValueA(key, "CurrentLanguageID");
+        RegCloseKey(key);
+    }
+}
+
+// Median seconds of InitLanguageModule + LoadLanguageFiles; the module is closed (the
+// loader thread waited for) outside the measured time.
+double MeasureStart(int rounds)
+{
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+        double start = BenchNow();
+        InitLanguageModule();
+        HRESULT hr = LoadLanguageFiles(FIRST_ID);
+        double elapsed = BenchNow() - start;
+        CloseLanguageModule();
+        if (FAILED(hr)) {
+            printf("LoadLanguageFiles failed: 0x%08lx\n", hr);
+            return -1;
+        }
+        times.push_back(elapsed);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Median seconds of the language list alone, as start-up builds it.
+double MeasureList(int rounds)
+{
+    std::vector<double> times;
+    for (int r = 0; r < rounds; ++r) {
+        CLanguageDict dict;
+        ULONG count = 0;
+        CLanguageInfo* list = NULL;
+        double start = BenchNow();
+        dict.GetSupportedLanguageList("Tandrel", 1033, &count, &list, "*.lng");
+        times.push_back(BenchNow() - start);
+        delete[] list;
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void BenchLanguage()
+{
+    // As in Outlook without a trace ini file: errors only.
+    int savedLevel = TraceSetLevel(TRACE_ERROR);
+    std::string folder = MakeFolder("tandrel_bench_lang");
+    std::string savedDir;
+    bool hadDir = ReadValue(PRODUCT_KEY, "LangDir", savedDir);
+    std::map<long, std::string> savedNames;
+    for (long id = FIRST_ID; id < FIRST_ID + 40; ++id) {
+        std::string name;
+        if (ReadValue(NAMES_KEY, std::to_string(id).c_str(), name))
+            savedNames[id] = name;
+        std::string ours = "Bench language " + std::to_string(id);
+        WriteValue(NAMES_KEY, std::to_string(id).c_str(), &ours);
+    }
+    WriteValue(PRODUCT_KEY, "LangDir", &folder);
+
+    ClearFolder(folder);
+    WriteLanguage(folder + "\\l0.lng", FIRST_ID);
+    double one = MeasureStart(15);
+    double listOne = MeasureList(15);
+
+    // A lookup of the current language: the loader thread has nothing left to do.
+    long savedLanguage = GetDefaultLanguageID();
+    DWORD savedValue = 0;
+    bool hadValue = ReadUserLanguage(savedValue);
+    SetDefaultLanguageID(FIRST_ID);
+    InitLanguageModule();
+    LoadLanguageFiles(FIRST_ID);
+    Sleep(50);
+    const int lookups = 20000;
+    double start = BenchNow();
+    for (int i = 0; i < lookups; ++i) {
+        char* text = NULL;
+        if (SUCCEEDED(GetLanguageText(&text, i % 100)))
+            free(text);
+    }
+    double lookup = (BenchNow() - start) / lookups;
+    CloseLanguageModule();
+    SetDefaultLanguageID(hadValue ? (long)savedValue : savedLanguage);
+    if (!hadValue)
+        RemoveUserLanguage();
+
+    for (int i = 1; i < 40; ++i)
+        WriteLanguage(folder + "\\l" + std::to_string(i) + ".lng", FIRST_ID + i);
+    double forty = MeasureStart(15);
+    double listForty = MeasureList(15);
+
+    printf("language start, 1 language:   %.3f ms\n", one * 1000);
+    printf("language start, 40 languages: %.3f ms\n", forty * 1000);
+    if (one > 0)
+        printf("language start ratio 40/1: %.2f (at most 1.30)\n", forty / one);
+    printf("  of which the language list (one header and one name read per file): %.3f ms / %.3f ms\n",
+           listOne * 1000, listForty * 1000);
+    printf("language text lookup: %.2f us\n", lookup * 1e6);
+
+    ClearFolder(folder);
+    RemoveDirectoryA(folder.c_str());
+    WriteValue(PRODUCT_KEY, "LangDir", hadDir ? &savedDir : NULL);
+    for (long id = FIRST_ID; id < FIRST_ID + 40; ++id) {
+        auto found = savedNames.find(id);
+        WriteValue(NAMES_KEY, std::to_string(id).c_str(), found != savedNames.end() ? &found->second : NULL);
+    }
+    TraceSetLevel(savedLevel);
+}
+
+static BenchRegistration s_reg("language", &BenchLanguage);
+
+}  // namespace

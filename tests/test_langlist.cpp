@@ -1,0 +1,323 @@
+// The list of installed languages: LangDir, the folder's files and the language names.
+#include <windows.h>
+#include <direct.h>
+#include <stdlib.h>
+
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "LanguageDict.h"
+#include "lang_fixture.h"
+
+using namespace langtest;
+
+namespace {
+
+class LanguageListTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_folder = TempFolder("langlist");
+        m_registry.SetName(1033, "English");
+        m_registry.SetName(1031, "German");
+        m_registry.SetLangDir(m_folder);
+    }
+    void TearDown() override { RemoveFolder(m_folder); }
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        std::string path = m_folder + "\\" + name;
+        WriteBytes(path, bytes);
+        return path;
+    }
+
+    struct Entry {
+        long id;
+        std::string name;
+        std::string path;
+        bool operator<(const Entry& o) const { return path < o.path; }
+    };
+    // Builds the list the way the module asks for it.
+    HRESULT List(CLanguageDict& dict, std::set<Entry>& entries, ULONG* countOut = nullptr)
+    {
+        ULONG count = 77;
+        CLanguageInfo* list = (CLanguageInfo*)1;
+        HRESULT hr = dict.GetSupportedLanguageList("Tandrel", 1033, &count, &list, "*.lng");
+        if (countOut)
+            *countOut = count;
+        if (FAILED(hr)) {
+            EXPECT_EQ(list, nullptr);
+            EXPECT_EQ(count, 0u);
+            return hr;
+        }
+        for (ULONG i = 0; i < count; ++i) {
+            char* name = nullptr;
+            char* path = nullptr;
+            EXPECT_EQ(list[i].GetLocalizedLanguageName(&name), S_OK);
+            EXPECT_EQ(list[i].GetFileLocation(&path), S_OK);
+            entries.insert({list[i].GetLanguageID(), name ? name : "", path ? path : ""});
+            free(name);
+            free(path);
+        }
+        delete[] list;
+        return hr;
+    }
+
+    std::string m_folder;
+    LanguageRegistry m_registry;
+};
+
+TEST_F(LanguageListTest, LangDirWithAndWithoutBackslashGivesOneBackslash)
+{
+    Write("en.lng", LngFile(1033, {{1, "One"}}));
+    Write("de.lng", LngFile(1031, {{1, "Eins"}}));
+    Write("v1.lng", ";L_VER:1\n; L_ID:1033\n1\tx\n");  // left out silently
+    Write("broken.lng", "no header\n");                 // left out silently
+    for (const std::string& langDir : {m_folder, m_folder + "\\"}) {
+        SCOPED_TRACE(langDir);
+        m_registry.SetLangDir(langDir);
+        CLanguageDict dict;
+        std::set<Entry> entries;
+        ASSERT_EQ(List(dict, entries), S_OK);
+        std::set<Entry> expected = {{1033, "English", m_folder + "\\en.lng"},
+                                    {1031, "German", m_folder + "\\de.lng"}};
+        ASSERT_EQ(entries.size(), 2u);
+        for (const Entry& e : expected) {
+            auto found = entries.find(e);
+            ASSERT_NE(found, entries.end()) << e.path;
+            EXPECT_EQ(found->id, e.id);
+            EXPECT_EQ(found->name, e.name);
+        }
+    }
+}
+
+TEST_F(LanguageListTest, TwoFilesOfOneLanguageAreBothListed)
+{
+    Write("en.lng", LngFile(1033, {{1, "One"}}));
+    Write("en-old.lng", LngFile(1033, {{1, "Old"}}));
+    CLanguageDict dict;
+    std::set<Entry> entries;
+    ASSERT_EQ(List(dict, entries), S_OK);
+    ASSERT_EQ(entries.size(), 2u);
+    for (const Entry& e : entries)
+        EXPECT_EQ(e.id, 1033);
+}
+
+TEST_F(LanguageListTest, LanguageWithoutNameFailsTheWholeList)
+{
+    Write("en.lng", LngFile(1033, {{1, "One"}}));
+    Write("de.lng", LngFile(1031, {{1, "Eins"}}));
+    Write("xx.lng", LngFile(3999, {{1, "?"}}));
+    CLanguageDict dict;
+    CapturedLog log(TRACE_ERROR);
+    std::set<Entry> entries;
+    EXPECT_EQ(List(dict, entries), E_FAIL);
+    EXPECT_TRUE(log.Has("GetLanguageName() failed: hr = 0x80004005\n")) << log.Text();
+    EXPECT_TRUE(log.Has("BuildSupportedLanguageInfo() failed: hr = 0x80004005\n"));
+    // After a failed build the names' language stays the dictionary's.
+    EXPECT_EQ(dict.GetLanguage(), 1033);
+}
+
+TEST_F(LanguageListTest, UnsupportedVersionsOnlyGiveAnEmptyList)
+{
+    Write("v1.lng", ";L_VER:1\n; L_ID:1033\n1\tx\n");
+    CLanguageDict dict;
+    std::set<Entry> entries;
+    ULONG count = 5;
+    EXPECT_EQ(List(dict, entries, &count), S_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(LanguageListTest, MissingPiecesFail)
+{
+    CapturedLog log(TRACE_ERROR);
+    std::set<Entry> entries;
+    {
+        CLanguageDict dict;  // a folder without matching files
+        EXPECT_EQ(List(dict, entries), E_FAIL);
+        EXPECT_TRUE(log.Has("FindFirstFile() failed: Error code ")) << log.Text();
+    }
+    {
+        CLanguageDict dict;  // a folder that is not there
+        m_registry.SetLangDir(m_folder + "\\missing");
+        EXPECT_EQ(List(dict, entries), E_FAIL);
+        EXPECT_TRUE(log.Has("_chdir(" + m_folder + "\\missing) failed!\n")) << log.Text();
+    }
+    {
+        CLanguageDict dict;  // environment references are not expanded
+        m_registry.SetLangDir("%TEMP%\\nowhere");
+        EXPECT_EQ(List(dict, entries), E_FAIL);
+    }
+    {
+        CLanguageDict dict;  // no LangDir
+        m_registry.RemoveLangDir();
+        EXPECT_EQ(List(dict, entries), E_FAIL);
+        EXPECT_TRUE(log.Has("RegQueryValueEx(Software\\Morvane\\Tandrel, LangDir) failed: Error code 2\n"))
+            << log.Text();
+        EXPECT_TRUE(log.Has("GetLanguageFileDirectory() failed: hr = 0x80004005\n"));
+    }
+
+    struct Case {
+        const char* product;
+        const char* mask;
+        bool listOut;
+        const char* logged;
+    } cases[] = {
+        {nullptr, "*.lng", true, "Failure: Invalid product name specified!\n"},
+        {"", "*.lng", true, "Failure: Empty product name specified!\n"},
+        {"Tandrel", nullptr, true, "Failure: Invalid mask specified!\n"},
+        {"Tandrel", "", true, "Failure: Empty mask specified!\n"},
+        {"Tandrel", "*.lng", false, "Failure: Invalid language info pointer specified!\n"},
+    };
+    for (const Case& c : cases) {
+        CLanguageDict dict;
+        ULONG count = 0;
+        CLanguageInfo* list = nullptr;
+        EXPECT_EQ(dict.GetSupportedLanguageList(c.product, 1033, &count, c.listOut ? &list : nullptr, c.mask),
+                  E_INVALIDARG);
+        EXPECT_TRUE(log.Has(c.logged)) << c.logged;
+    }
+    CLanguageDict dict;
+    CLanguageInfo* list = nullptr;
+    EXPECT_EQ(dict.GetSupportedLanguageList("Tandrel", 1033, nullptr, &list, "*.lng"), E_INVALIDARG);
+    char* folder = (char*)"used";
+    EXPECT_EQ(dict.GetLanguageFileDirectory("Tandrel", &folder), E_INVALIDARG);
+    EXPECT_TRUE(log.Has("Failure: Used directory location specified!\n"));
+}
+
+TEST_F(LanguageListTest, CurrentDirectoryAndLanguageAreRestored)
+{
+    Write("en.lng", LngFile(1033, {{1, "One"}}));
+    char before[MAX_PATH];
+    ASSERT_NE(_getcwd(before, MAX_PATH), nullptr);
+
+    CLanguageDict dict;
+    std::string dePath = Write("de-for-current.lng", LngFile(1031, {{1, "Eins"}}));
+    ASSERT_TRUE(dict.Load(dePath.c_str()));
+    ASSERT_TRUE(dict.SetLanguage(1031));
+    DeleteFileA(dePath.c_str());
+
+    std::set<Entry> entries;
+    ASSERT_EQ(List(dict, entries), S_OK);
+    EXPECT_EQ(dict.GetLanguage(), 1031);
+    char after[MAX_PATH];
+    ASSERT_NE(_getcwd(after, MAX_PATH), nullptr);
+    EXPECT_STREQ(after, before);
+
+    // And after a failure the directory is back as well.
+    Write("zz.lng", LngFile(3998, {{1, "?"}}));
+    entries.clear();
+    EXPECT_EQ(List(dict, entries), E_FAIL);
+    ASSERT_NE(_getcwd(after, MAX_PATH), nullptr);
+    EXPECT_STREQ(after, before);
+}
+
+TEST_F(LanguageListTest, RelativeLangDirIsTakenFromTheCurrentDirectory)
+{
+    Write("en.lng", LngFile(1033, {{1, "One"}}));
+    char before[MAX_PATH];
+    ASSERT_NE(_getcwd(before, MAX_PATH), nullptr);
+    std::string parent = m_folder.substr(0, m_folder.rfind('\\'));
+    std::string leaf = m_folder.substr(m_folder.rfind('\\') + 1);
+    ASSERT_EQ(_chdir(parent.c_str()), 0);
+    m_registry.SetLangDir(leaf);
+    CLanguageDict dict;
+    std::set<Entry> entries;
+    EXPECT_EQ(List(dict, entries), S_OK);
+    _chdir(before);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.begin()->path, m_folder + "\\en.lng");
+}
+
+TEST_F(LanguageListTest, DriveRootIsSearchedAsTheRoot)
+{
+    std::string root = m_folder.substr(0, 3);  // "C:\"
+    std::string file = root + "tdl_root_" + std::to_string(GetCurrentProcessId()) + ".lng";
+    WriteBytes(file, LngFile(1031, {{1, "Eins"}}));
+    // The current directory of that drive holds a language file too; it must not be listed.
+    Write("en.lng", LngFile(1033, {{1, "One"}}));
+    char before[MAX_PATH];
+    ASSERT_NE(_getcwd(before, MAX_PATH), nullptr);
+    ASSERT_EQ(_chdir(m_folder.c_str()), 0);
+    m_registry.SetLangDir(root);
+    CLanguageDict dict;
+    std::set<Entry> entries;
+    HRESULT hr = List(dict, entries);
+    _chdir(before);
+    DeleteFileA(file.c_str());
+    ASSERT_EQ(hr, S_OK);
+    bool found = false;
+    for (const Entry& e : entries) {
+        EXPECT_EQ(e.path.find(m_folder), std::string::npos) << e.path;
+        found = found || e.path == file;
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(LanguageListTest, LanguageInfoRecord)
+{
+    CLanguageInfo info;
+    char* text = (char*)1;
+    EXPECT_EQ(info.GetLocalizedLanguageName(&text), E_FAIL);
+    EXPECT_EQ(text, nullptr);
+    ASSERT_EQ(info.GetFileLocation(&text), S_OK);
+    EXPECT_STREQ(text, "");
+    free(text);
+    EXPECT_EQ(info.GetLocalizedLanguageName(nullptr), E_INVALIDARG);
+    EXPECT_EQ(info.GetFileLocation(nullptr), E_INVALIDARG);
+    EXPECT_EQ(info.Init(nullptr, 1033), E_INVALIDARG);
+    EXPECT_EQ(info.Init("English", nullptr, 1033), E_INVALIDARG);
+    ASSERT_EQ(info.Init("English", "C:\\x.lng", 1033), S_OK);
+    EXPECT_EQ(info.GetLanguageID(), 1033);
+    ASSERT_EQ(info.GetLocalizedLanguageName(&text), S_OK);
+    EXPECT_STREQ(text, "English");
+    free(text);
+    ASSERT_EQ(info.GetFileLocation(&text), S_OK);
+    EXPECT_STREQ(text, "C:\\x.lng");
+    free(text);
+    ASSERT_EQ(info.Init("Deutsch", 1031), S_OK);  // the file location goes with the rest
+    ASSERT_EQ(info.GetFileLocation(&text), S_OK);
+    EXPECT_STREQ(text, "");
+    free(text);
+}
+
+TEST_F(LanguageListTest, NamesOfTheLoadedLanguages)
+{
+    std::string en = Write("en.lng", LngFile(1033, {{1, "One"}}));
+    std::string de = Write("de.lng", LngFile(1031, {{1, "Eins"}}));
+    CLanguageDict dict;
+    ASSERT_TRUE(dict.Load(en.c_str()));
+    ASSERT_TRUE(dict.Load(de.c_str()));
+    ASSERT_TRUE(dict.SetLanguage(1033));
+    // In id order, from one buffer: a long name read before a short one stored without its
+    // terminating NUL leaves nothing behind.
+    m_registry.SetName(1031, "German (Germany)");
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, NAMES_KEY, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    RegSetValueExA(key, "1033", 0, REG_SZ, (const BYTE*)"English", 7);
+    RegCloseKey(key);
+    ULONG count = 0;
+    CLanguageInfo* list = nullptr;
+    ASSERT_EQ(dict.GetSupportedLanguageList(&count, &list), S_OK);
+    ASSERT_EQ(count, 2u);
+    char* name = nullptr;
+    EXPECT_EQ(list[0].GetLanguageID(), 1031);
+    ASSERT_EQ(list[0].GetLocalizedLanguageName(&name), S_OK);
+    EXPECT_STREQ(name, "German (Germany)");
+    free(name);
+    ASSERT_EQ(list[1].GetLocalizedLanguageName(&name), S_OK);
+    EXPECT_STREQ(name, "English");
+    free(name);
+    delete[] list;
+
+    m_registry.RemoveName(1031);
+    list = (CLanguageInfo*)1;
+    EXPECT_EQ(dict.GetSupportedLanguageList(&count, &list), E_FAIL);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(count, 0u);
+}
+
+}  // namespace

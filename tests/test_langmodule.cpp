@@ -1,0 +1,503 @@
+// The language module: start-up, the loader thread, waits, shutdown, the text helpers,
+// the language warning and the shipped language files with their install script.
+#include <windows.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LanguageSettings.h"
+#include "helpers.h"
+#include "lang_fixture.h"
+#include "wine_paths.h"
+
+using namespace langtest;
+
+namespace {
+
+const char* const FAILED_TEXT = "<failed>";
+
+std::string Get(long textID, HRESULT* result = nullptr)
+{
+    char* text = (char*)1;
+    HRESULT hr = GetLanguageText(&text, textID);
+    if (result)
+        *result = hr;
+    if (FAILED(hr)) {
+        EXPECT_EQ(text, nullptr);
+        return FAILED_TEXT;
+    }
+    std::string copy = text;
+    free(text);
+    return copy;
+}
+
+// A language whose texts name their language and id, padded to a length of its own.
+std::string NumberedFile(long languageID, int texts, bool badLineAtEnd = false)
+{
+    std::vector<std::pair<long, std::string>> lines;
+    for (int n = 0; n < texts; ++n)
+        lines.push_back({n, "L" + std::to_string(languageID) + " T" + std::to_string(n) + " " +
+                                std::string((size_t)(n % 37), 'x')});
+    std::string body = LngFile(languageID, lines);
+    if (badLineAtEnd)
+        body += "12a\tbroken\n";
+    return body;
+}
+
+std::string Expected(long languageID, int n)
+{
+    return "L" + std::to_string(languageID) + " T" + std::to_string(n) + " " +
+           std::string((size_t)(n % 37), 'x');
+}
+
+DWORD ReadCurrentLanguageValue()
+{
+    DWORD value = 0, size = sizeof(value);
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Morvane\\Tandrel", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        if (RegQueryValueExA(key, "CurrentLanguageID", NULL, NULL, (BYTE*)&value, &size) != ERROR_SUCCESS)
+            value = 0;
+        RegCloseKey(key);
+    }
+    return value;
+}
+
+class LanguageModuleTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_folder = TempFolder("langmodule");
+        m_registry.SetLangDir(m_folder);
+        m_savedCurrent = ReadCurrentLanguageValue();
+    }
+    void TearDown() override
+    {
+        CloseLanguageModule();
+        SetDefaultLanguageID(1033);
+        if (m_savedCurrent != 0)
+            SetDefaultLanguageID((long)m_savedCurrent);
+        RemoveFolder(m_folder);
+    }
+    // Installs a language file and its name.
+    void Install(long languageID, const std::string& bytes, const std::string& file = "")
+    {
+        std::string name = file.empty() ? "l" + std::to_string(languageID) + ".lng" : file;
+        WriteBytes(m_folder + "\\" + name, bytes);
+        m_registry.SetName(languageID, "Language " + std::to_string(languageID));
+    }
+    void Start(long languageID)
+    {
+        ASSERT_EQ(InitLanguageModule(), S_OK);
+        ASSERT_EQ(LoadLanguageFiles(languageID), S_OK);
+        SetDefaultLanguageID(languageID);
+    }
+
+    std::string m_folder;
+    LanguageRegistry m_registry;
+    DWORD m_savedCurrent = 0;
+};
+
+TEST_F(LanguageModuleTest, CallsBeforeInitAndAfterClose)
+{
+    Install(4001, NumberedFile(4001, 3));
+    CapturedLog log(TRACE_ERROR);
+    EXPECT_EQ(Get(1), FAILED_TEXT);
+    EXPECT_TRUE(log.Has("Please init module first!\n"));
+    EXPECT_EQ(LoadLanguageFiles(4001), E_FAIL);
+    EXPECT_TRUE(log.Has("Language module not initialized!\n"));
+    EXPECT_EQ(CloseLanguageModule(), S_OK);
+
+    Start(4001);
+    EXPECT_EQ(Get(1), Expected(4001, 1));
+    EXPECT_EQ(InitLanguageModule(), S_OK);  // changes nothing
+    EXPECT_EQ(Get(2), Expected(4001, 2));
+    EXPECT_EQ(CloseLanguageModule(), S_OK);
+    EXPECT_EQ(CloseLanguageModule(), S_OK);
+    HRESULT hr = S_OK;
+    EXPECT_EQ(Get(1, &hr), FAILED_TEXT);
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_EQ(GetLanguageText(nullptr, 1), E_INVALIDARG);
+}
+
+TEST_F(LanguageModuleTest, CurrentLanguageAtOnceTheOthersFromTheThread)
+{
+    for (long id = 4101; id <= 4106; ++id)
+        Install(id, NumberedFile(id, 20));
+    ASSERT_EQ(InitLanguageModule(), S_OK);
+    ASSERT_EQ(LoadLanguageFiles(4103), S_OK);
+    {
+        CapturedLog log(TRACE_INFO);
+        SetDefaultLanguageID(4103);
+        EXPECT_EQ(Get(7), Expected(4103, 7));
+        EXPECT_EQ(log.Text().find("Waiting for language"), std::string::npos);
+        for (long id = 4101; id <= 4106; ++id) {
+            SetDefaultLanguageID(id);
+            EXPECT_EQ(Get(19), Expected(id, 19)) << id;
+        }
+        CloseLanguageModule();
+    }
+    EXPECT_EQ(GetDefaultLanguageID(), 4106);
+    EXPECT_EQ(ReadCurrentLanguageValue(), 4106u);
+}
+
+TEST_F(LanguageModuleTest, LookupWaitsWhileTheThreadLoads)
+{
+    // Few lines but long ones: slow to read, with few trace lines even at the info level.
+    const std::string longText(120000, 'w');
+    Install(4201, NumberedFile(4201, 3));
+    Install(4202, LngFile(4202, {{1, longText + "1"}, {2, longText + "2"}, {3, longText + "3"}}));
+    CapturedLog log(TRACE_INFO);
+    ASSERT_EQ(InitLanguageModule(), S_OK);
+    ASSERT_EQ(LoadLanguageFiles(4201), S_OK);
+    SetDefaultLanguageID(4202);
+    EXPECT_EQ(Get(3), longText + "3");
+    CloseLanguageModule();
+    std::string text = log.Text();
+    size_t waiting = text.find("Waiting for language 4202 to be loaded...\n");
+    size_t loaded = text.find("Language 4202 loaded.\n");
+    ASSERT_NE(waiting, std::string::npos);
+    ASSERT_NE(loaded, std::string::npos);
+    EXPECT_LT(waiting, loaded);
+}
+
+TEST_F(LanguageModuleTest, BadCurrentLanguageFailsOnceTheThreadHasEnded)
+{
+    Install(4301, NumberedFile(4301, 200, true));
+    Install(4302, NumberedFile(4302, 3));
+    CapturedLog log(TRACE_WARNING);
+    ASSERT_EQ(InitLanguageModule(), S_OK);
+    ASSERT_EQ(LoadLanguageFiles(4301), S_OK);
+    SetDefaultLanguageID(4301);
+    EXPECT_TRUE(log.Has("Load() failed! Retrying operation later.\n"));
+    EXPECT_EQ(Get(1), FAILED_TEXT);
+    EXPECT_TRUE(log.Has("Failed to load language (ID:4301, path=\"" + m_folder + "\\l4301.lng\")!\n"))
+        << log.Text();
+    EXPECT_TRUE(log.Has("s_Dictionary.GetLanguageText() failed!\n"));
+    // Once the thread is gone a lookup fails without waiting.
+    DWORD start = GetTickCount();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(Get(1), FAILED_TEXT);
+    EXPECT_LT(GetTickCount() - start, 500u);
+    SetDefaultLanguageID(4302);
+    EXPECT_EQ(Get(2), Expected(4302, 2));
+    CloseLanguageModule();
+}
+
+TEST_F(LanguageModuleTest, CloseDuringLoadingStopsAfterTheCurrentRow)
+{
+    const int files = 40;
+    for (int i = 0; i < files; ++i)
+        Install(4400 + i, NumberedFile(4400 + i, 1500, true));  // each parsed, then refused
+    Install(4450, NumberedFile(4450, 3));
+    CapturedLog log(TRACE_ERROR);
+    ASSERT_EQ(InitLanguageModule(), S_OK);
+    ASSERT_EQ(LoadLanguageFiles(4450), S_OK);
+    Sleep(30);
+    DWORD start = GetTickCount();
+    EXPECT_EQ(CloseLanguageModule(), S_OK);
+    DWORD closing = GetTickCount() - start;
+    size_t tried = Count(log.Text(), "Failed to load language (ID:");
+    EXPECT_LT(tried, (size_t)files) << "closing took " << closing << " ms";
+    // The thread has ended: nothing more is tried.
+    Sleep(200);
+    EXPECT_EQ(Count(log.Text(), "Failed to load language (ID:"), tried);
+    // Every row that was begun was finished.
+    EXPECT_EQ(Count(log.Text(), "IsSelectorOK() failed!\n"), tried);
+}
+
+TEST_F(LanguageModuleTest, SecondLoadWhileTheThreadExistsDoesNothing)
+{
+    Install(4501, NumberedFile(4501, 3));
+    Install(4502, NumberedFile(4502, 3));
+    ASSERT_EQ(InitLanguageModule(), S_OK);
+    ASSERT_EQ(LoadLanguageFiles(4501), S_OK);
+    CapturedLog log(TRACE_ERROR);
+    m_registry.RemoveLangDir();  // a new listing would fail now
+    EXPECT_EQ(LoadLanguageFiles(4502), S_OK);
+    EXPECT_EQ(log.Text(), "");
+    CloseLanguageModule();
+}
+
+TEST_F(LanguageModuleTest, CurrentLanguageWithoutARow)
+{
+    Install(4601, NumberedFile(4601, 3));
+    CapturedLog log(TRACE_ERROR);
+    EXPECT_EQ(SetDefaultLanguageID(4699), S_OK);
+    EXPECT_EQ(ReadCurrentLanguageValue(), 4699u);
+    ASSERT_EQ(InitLanguageModule(), S_OK);
+    ASSERT_EQ(LoadLanguageFiles(4699), S_OK);
+    EXPECT_EQ(Get(1), FAILED_TEXT);
+    EXPECT_TRUE(log.Has("Language ID 4699 not found. Try SetDefaultLanguageID() first!\n"));
+
+    HWND button = CreateWindowA("BUTTON", "template", WS_POPUP, 0, 0, 50, 20, NULL, NULL, NULL, NULL);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(SetWindowLanguageText(button, 12, "ID_BUTTON_HELP"), E_FAIL);
+    char text[64];
+    GetWindowTextA(button, text, sizeof(text));
+    EXPECT_STREQ(text, "ID_BUTTON_HELP");
+    EXPECT_TRUE(log.Has("GetLanguageText(id=12) failed: hr = 0x80004005\n"));
+    DestroyWindow(button);
+    CloseLanguageModule();
+}
+
+TEST_F(LanguageModuleTest, StartFailures)
+{
+    CapturedLog log(TRACE_ERROR);
+    ASSERT_EQ(InitLanguageModule(), S_OK);
+    WriteBytes(m_folder + "\\v1.lng", ";L_VER:1\n; L_ID:4701\n1\tx\n");
+    EXPECT_EQ(LoadLanguageFiles(4701), E_FAIL);
+    EXPECT_TRUE(log.Has("No languages available!\n"));
+
+    m_registry.RemoveLangDir();
+    EXPECT_EQ(LoadLanguageFiles(4701), E_FAIL);
+    EXPECT_TRUE(log.Has("GetSupportedLanguageList() failed: hr = 0x80004005 \n")) << log.Text();
+
+    // A later attempt that finds languages starts normally.
+    m_registry.SetLangDir(m_folder);
+    Install(4702, NumberedFile(4702, 3));
+    EXPECT_EQ(LoadLanguageFiles(4702), S_OK);
+    SetDefaultLanguageID(4702);
+    EXPECT_EQ(Get(2), Expected(4702, 2));
+    CloseLanguageModule();
+}
+
+TEST_F(LanguageModuleTest, TextsComeWithTheirEscapesResolved)
+{
+    Install(4801, LngFile(4801, {{1, "One\\nTwo"}, {2, "Back\\\\slash\\t"}}));
+    Start(4801);
+    EXPECT_EQ(Get(1), "One\nTwo");
+    EXPECT_EQ(Get(2), "Back\\slash");
+    HWND label = CreateWindowA("STATIC", "template", WS_POPUP, 0, 0, 50, 20, NULL, NULL, NULL, NULL);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(SetWindowLanguageText(label, 1, "KEY"), S_OK);
+    char text[64];
+    GetWindowTextA(label, text, sizeof(text));
+    EXPECT_STREQ(text, "One\nTwo");
+    DestroyWindow(label);
+    CloseLanguageModule();
+}
+
+TEST(ReplaceNewlineChar, Table)
+{
+    struct Case {
+        const char* source;
+        const char* expected;
+    } cases[] = {
+        {"", ""},
+        {"plain text", "plain text"},
+        {"one\\ntwo", "one\ntwo"},
+        {"a\\\\b", "a\\b"},
+        {"tab\\tgone", "tabgone"},
+        {"end\\", "end"},
+        {"\\n\\n", "\n\n"},
+        {"x\\\x08y", "x\x08y"},
+        {"x\\\ry", "x\ry"},
+        {"\\\\n", "\\n"},
+        {"\xC4\\n\xFC", "\xC4\n\xFC"},
+    };
+    for (const Case& c : cases) {
+        char* result = nullptr;
+        ASSERT_EQ(ReplaceNewlineChar(&result, c.source), S_OK) << c.source;
+        EXPECT_STREQ(result, c.expected) << c.source;
+        free(result);
+    }
+    CapturedLog log(TRACE_ERROR);
+    char* untouched = (char*)1;
+    EXPECT_EQ(ReplaceNewlineChar(&untouched, nullptr), E_INVALIDARG);
+    EXPECT_EQ(untouched, (char*)1);
+    EXPECT_TRUE(log.Has("Invalid source specified!\n"));
+    EXPECT_EQ(ReplaceNewlineChar(nullptr, "x"), E_INVALIDARG);
+}
+
+// Answers every message box of this thread and remembers what it showed.
+struct BoxWatch
+{
+    static inline std::vector<std::pair<std::string, std::string>> s_boxes;  // caption, text
+    static inline HHOOK s_hook = NULL;
+    static LRESULT CALLBACK Hook(int code, WPARAM wParam, LPARAM lParam)
+    {
+        if (code == HCBT_ACTIVATE) {
+            HWND box = (HWND)wParam;
+            char name[32] = "";
+            GetClassNameA(box, name, sizeof(name));
+            if (strcmp(name, "#32770") == 0) {
+                char caption[256] = "", text[1024] = "";
+                GetWindowTextA(box, caption, sizeof(caption));
+                GetDlgItemTextA(box, 0xFFFF, text, sizeof(text));
+                s_boxes.push_back({caption, text});
+                PostMessageA(box, WM_COMMAND, IDOK, 0);
+            }
+        }
+        return CallNextHookEx(s_hook, code, wParam, lParam);
+    }
+    BoxWatch()
+    {
+        s_boxes.clear();
+        s_hook = SetWindowsHookExA(WH_CBT, Hook, NULL, GetCurrentThreadId());
+    }
+    ~BoxWatch() { UnhookWindowsHookEx(s_hook); }
+};
+
+// The string resources come from the real DLL.
+class ResourceTest : public LanguageModuleTest
+{
+protected:
+    void SetUp() override
+    {
+        LanguageModuleTest::SetUp();
+        m_saved = g_hInstance;
+        std::string dll = UnixToWine(TANDREL_BUILD_DIR "/dist/Tandrel.dll");
+        m_dll = LoadLibraryExA(dll.c_str(), NULL, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(m_dll, nullptr) << dll;
+        g_hInstance = m_dll;
+    }
+    void TearDown() override
+    {
+        g_hInstance = m_saved;
+        if (m_dll)
+            FreeLibrary(m_dll);
+        LanguageModuleTest::TearDown();
+    }
+    HINSTANCE m_saved = NULL;
+    HMODULE m_dll = NULL;
+};
+
+const char* const RESOURCE_WARNING =
+    "The language file can not be loaded or is corrupt.\nThe dialog can not be shown correctly.";
+
+TEST_F(ResourceTest, StringResources)
+{
+    EXPECT_EQ(LoadResString(100), "Tandrel");
+    EXPECT_EQ(LoadResString(101), RESOURCE_WARNING);
+    EXPECT_EQ(LoadResString(9999), "");
+}
+
+TEST_F(ResourceTest, LanguageWarningFallsBackToTheResource)
+{
+    {
+        BoxWatch watch;
+        ShowLanguageError(NULL);  // no module at all
+        ASSERT_EQ(BoxWatch::s_boxes.size(), 1u);
+        EXPECT_EQ(BoxWatch::s_boxes[0].first, "Tandrel");
+        EXPECT_EQ(BoxWatch::s_boxes[0].second, RESOURCE_WARNING);
+    }
+    // A language without text 78.
+    Install(4901, LngFile(4901, {{1, "One"}}));
+    Start(4901);
+    {
+        BoxWatch watch;
+        ShowLanguageError(NULL);
+        ASSERT_EQ(BoxWatch::s_boxes.size(), 1u);
+        EXPECT_EQ(BoxWatch::s_boxes[0].second, RESOURCE_WARNING);
+    }
+    CloseLanguageModule();
+    // A language with it.
+    Install(4902, LngFile(4902, {{78, "Texts are missing.\\nSorry."}}));
+    Start(4902);
+    {
+        BoxWatch watch;
+        ShowLanguageError(NULL);
+        ASSERT_EQ(BoxWatch::s_boxes.size(), 1u);
+        EXPECT_EQ(BoxWatch::s_boxes[0].first, "Tandrel");
+        EXPECT_EQ(BoxWatch::s_boxes[0].second, "Texts are missing.\nSorry.");
+    }
+    CloseLanguageModule();
+}
+
+// Lookups on this thread while the loader thread parses 40 files, over several starts.
+TEST_F(LanguageModuleTest, LookupsWhileTheThreadLoadsFortyFiles)
+{
+    const long first = 5000;
+    const int files = 40, texts = 100;
+    for (int i = 0; i < files; ++i)
+        Install(first + i, NumberedFile(first + i, texts));
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(InitLanguageModule(), S_OK);
+        ASSERT_EQ(LoadLanguageFiles(first), S_OK);
+        int failures = 0;
+        for (int i = 0; i < 4000 && failures < 5; ++i) {
+            long language = first + (i / 100) % files;
+            if (i % 100 == 0)
+                SetDefaultLanguageID(language);
+            int n = (i * 7) % texts;
+            std::string text = Get(n);
+            if (text != Expected(language, n)) {
+                ADD_FAILURE() << "language " << language << " text " << n << ": " << text;
+                ++failures;
+            }
+        }
+        ASSERT_EQ(CloseLanguageModule(), S_OK);
+    }
+}
+
+// The language files and the install script exactly as they are shipped.
+TEST_F(LanguageModuleTest, ShippedLanguagesInstallAndAreComplete)
+{
+    std::string dist = UnixToWine(TANDREL_BUILD_DIR "/dist");
+    std::string target = TempFolder("shipped");
+    std::string langFolder = target + "\\lang";
+    CreateDirectoryA(langFolder.c_str(), NULL);
+    ASSERT_TRUE(CopyFileA((dist + "\\install-languages.cmd").c_str(),
+                          (target + "\\install-languages.cmd").c_str(), FALSE));
+    for (const char* name : {"english.lng", "german.lng"})
+        ASSERT_TRUE(CopyFileA((dist + "\\lang\\" + name).c_str(), (langFolder + "\\" + name).c_str(), FALSE))
+            << name;
+    m_registry.RemoveLangDir();
+    m_registry.RemoveName(1033);
+    m_registry.RemoveName(1031);
+
+    std::string command = "cmd.exe /c \"" + target + "\\install-languages.cmd\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessA(NULL, &command[0], NULL, NULL, FALSE, CREATE_NO_WINDOW, NULL, NULL,
+                               &startup, &process));
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD exitCode = 99;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(exitCode, 0u);
+
+    HKEY key;
+    char value[MAX_PATH] = "";
+    DWORD size = sizeof(value);
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, PRODUCT_KEY, 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegQueryValueExA(key, "LangDir", NULL, NULL, (BYTE*)value, &size);
+    RegCloseKey(key);
+    EXPECT_STREQ(value, langFolder.c_str());
+
+    const long ids[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                        21, 22, 23, 24, 25, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45,
+                        46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65,
+                        66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 84, 85, 95};
+    Start(1031);
+    for (long language : {1031L, 1033L}) {
+        SetDefaultLanguageID(language);
+        std::set<std::string> colours;
+        for (long id : ids) {
+            std::string text = Get(id);
+            EXPECT_NE(text, FAILED_TEXT) << "language " << language << " text " << id;
+            EXPECT_FALSE(text.empty()) << "language " << language << " text " << id;
+            if (id >= 52 && id <= 77)
+                colours.insert(text);
+        }
+        EXPECT_EQ(colours.size(), 26u) << "colour names must differ";
+        EXPECT_EQ(Get(95).substr(Get(95).size() - 4), ".chm");
+    }
+    SetDefaultLanguageID(1031);
+    EXPECT_EQ(Get(57), "Gr\xFCn");  // code page 1252
+    SetDefaultLanguageID(1033);
+    EXPECT_EQ(Get(57), "Green");
+    CloseLanguageModule();
+    RemoveFolder(target);
+}
+
+}  // namespace
