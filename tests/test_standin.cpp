@@ -335,3 +335,86 @@ TEST(Standin, OutlookGivesSessionAndVersionByName)
     }
     EXPECT_EQ(objects, LiveObjects());
 }
+
+namespace {
+
+// An event sink that records the ids it is called with.
+class RecordingSink : public IDispatch {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
+            *ppv = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = NULL;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++ref; }
+    STDMETHODIMP_(ULONG) Release() override { return --ref; }
+    STDMETHODIMP GetTypeInfoCount(UINT* n) override { *n = 0; return S_OK; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        ids.push_back(id);
+        return S_OK;
+    }
+    ULONG ref = 1;
+    std::vector<DISPID> ids;
+};
+
+}  // namespace
+
+TEST(Standin, ApplicationEventsThroughConnectionPoints)
+{
+    const IID events = {0x0006304E, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+    Profile profile("Events");
+    Outlook outlook(&profile);
+    AddConnectionPoint(outlook.ApplicationObject(), events);
+    IConnectionPointContainer* container = NULL;
+    ASSERT_EQ(S_OK, outlook.Application()->QueryInterface(IID_IConnectionPointContainer, (void**)&container));
+    IConnectionPoint* point = NULL;
+    ASSERT_EQ(S_OK, container->FindConnectionPoint(events, &point));
+    RecordingSink sink;
+    DWORD cookie = 0;
+    ASSERT_EQ(S_OK, point->Advise(&sink, &cookie));
+    EXPECT_EQ(1, FireEvent(outlook.ApplicationObject(), events, 0xF005));
+    EXPECT_EQ((std::vector<DISPID>{0xF005}), sink.ids);
+    EXPECT_EQ(S_OK, point->Unadvise(cookie));
+    EXPECT_EQ(0, FireEvent(outlook.ApplicationObject(), events, 0xF005));
+    EXPECT_EQ(1UL, sink.ref);
+    point->Release();
+    container->Release();
+}
+
+TEST(Standin, MoveGivesNewEntryIdAndNotifiesTheOldOne)
+{
+    Profile profile("Move");
+    Store* store = profile.AddStore("Mailbox", true);
+    Folder* archive = store->IpmSubtree()->AddFolder("Archive");
+    Message* message = store->Inbox()->AddMessage("List");
+    Bytes oldId = message->EntryId();
+    IMAPISession* session = profile.NewSession();
+    IMsgStore* mdb = OpenStore(session, store);
+    NotifyLog log;
+    IMAPIAdviseSink* sink = NULL;
+    ASSERT_EQ(S_OK, HrAllocAdviseSink(RecordNotify, &log, &sink));
+    ULONG connection = 0;
+    ASSERT_EQ(S_OK, mdb->Advise((ULONG)oldId.size(), (LPENTRYID)oldId.data(), fnevObjectMoved, sink, &connection));
+    sink->Release();
+    message->MoveTo(archive);
+    EXPECT_EQ(1, log.calls);
+    EXPECT_EQ((ULONG)fnevObjectMoved, log.lastEvent);
+    Message* moved = archive->FindMessage("List");
+    ASSERT_NE(nullptr, moved);
+    EXPECT_NE(oldId, moved->EntryId());
+    EXPECT_EQ(moved->EntryId(), log.lastEntryId);
+    ULONG type = 0;
+    IUnknown* unk = NULL;
+    EXPECT_EQ(MAPI_E_NOT_FOUND, mdb->OpenEntry((ULONG)oldId.size(), (LPENTRYID)oldId.data(), NULL, 0, &type, &unk));
+    mdb->Unadvise(connection);
+    mdb->Release();
+    session->Release();
+}

@@ -89,7 +89,13 @@ struct Store::Impl {
     std::vector<std::unique_ptr<Message::Impl>> allMessages;  // deleted ones stay here
     std::map<std::pair<std::string, std::wstring>, ULONG> stringNames;
     std::map<std::pair<std::string, LONG>, ULONG> idNames;
-    std::map<ULONG, MAPINAMEID*> namesById;  // owned copies for GetNamesFromIDs
+    struct Name {
+        GUID guid;
+        ULONG kind;
+        std::wstring name;
+        LONG id;
+    };
+    std::map<ULONG, Name> namesById;  // for GetNamesFromIDs
     ULONG nextNameId = 0x8000;
     std::vector<Advise> advises;
 

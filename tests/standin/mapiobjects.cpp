@@ -13,7 +13,7 @@ const IID kIID_StandinFolder = {0x5d3c1f0a, 0x7e21, 0x4c55, {0x9a, 0x1b, 0x3e, 0
 #define STANDIN_FAULT(name)                   \
     do {                                      \
         HRESULT faultHr = CheckFault(name);   \
-        if (FAILED(faultHr))                  \
+        if (faultHr != S_OK)                  \
             return faultHr;                   \
     } while (0)
 
@@ -385,20 +385,20 @@ public:
                 missing = true;
                 continue;
             }
-            MAPINAMEID* src = it->second;
+            const Store::Impl::Name& src = it->second;
             MAPINAMEID* copy = NULL;
             MAPIAllocateMore(sizeof(MAPINAMEID), array, (void**)&copy);
             GUID* guid = NULL;
             MAPIAllocateMore(sizeof(GUID), array, (void**)&guid);
-            *guid = *src->lpguid;
+            *guid = src.guid;
             copy->lpguid = guid;
-            copy->ulKind = src->ulKind;
-            if (src->ulKind == MNID_STRING) {
-                size_t cb = (wcslen(src->Kind.lpwstrName) + 1) * sizeof(WCHAR);
+            copy->ulKind = src.kind;
+            if (src.kind == MNID_STRING) {
+                size_t cb = (src.name.size() + 1) * sizeof(WCHAR);
                 MAPIAllocateMore((ULONG)cb, array, (void**)&copy->Kind.lpwstrName);
-                memcpy(copy->Kind.lpwstrName, src->Kind.lpwstrName, cb);
+                memcpy(copy->Kind.lpwstrName, src.name.c_str(), cb);
             } else {
-                copy->Kind.lID = src->Kind.lID;
+                copy->Kind.lID = src.id;
             }
             array[i] = copy;
         }
@@ -468,21 +468,13 @@ protected:
     ULONG Remember(MAPINAMEID* name)
     {
         ULONG id = m_store->nextNameId++;
-        MAPINAMEID* copy = NULL;
-        MAPIAllocateBuffer(sizeof(MAPINAMEID), (void**)&copy);
-        GUID* guid = NULL;
-        MAPIAllocateMore(sizeof(GUID), copy, (void**)&guid);
-        *guid = *name->lpguid;
-        copy->lpguid = guid;
-        copy->ulKind = name->ulKind;
-        if (name->ulKind == MNID_STRING) {
-            size_t cb = (wcslen(name->Kind.lpwstrName) + 1) * sizeof(WCHAR);
-            MAPIAllocateMore((ULONG)cb, copy, (void**)&copy->Kind.lpwstrName);
-            memcpy(copy->Kind.lpwstrName, name->Kind.lpwstrName, cb);
-        } else {
-            copy->Kind.lID = name->Kind.lID;
-        }
-        m_store->namesById[id] = copy;
+        Store::Impl::Name entry;
+        entry.guid = *name->lpguid;
+        entry.kind = name->ulKind;
+        entry.id = name->ulKind == MNID_STRING ? 0 : name->Kind.lID;
+        if (name->ulKind == MNID_STRING)
+            entry.name = name->Kind.lpwstrName;
+        m_store->namesById[id] = entry;
         return id;
     }
 

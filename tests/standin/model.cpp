@@ -666,8 +666,6 @@ ProfileData::~ProfileData()
     for (auto& s : stores) {
         for (Advise& a : s->advises)
             a.sink->Release();
-        for (auto& n : s->namesById)
-            MAPIFreeBuffer(n.second);
     }
 }
 

@@ -2,6 +2,8 @@
 #include "internal.h"
 
 #include <oleauto.h>
+#include <olectl.h>
+#include <ocidl.h>
 
 namespace standin {
 
@@ -13,15 +15,139 @@ const IID kIID_NameSpace = {0x00063002, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 
 }  // namespace
 
-class DispatchObject : public IDispatch {
+class CConnectionPoint : public IConnectionPoint {
 public:
-    DispatchObject() { ObjectCreated(); }
-    virtual ~DispatchObject() { ObjectDestroyed(); }
+    CConnectionPoint(IConnectionPointContainer* container, REFIID iid) : m_container(container), m_iid(iid)
+    {
+        ObjectCreated();
+    }
+    virtual ~CConnectionPoint()
+    {
+        for (auto& s : m_sinks)
+            s.second->Release();
+        ObjectDestroyed();
+    }
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
         if (ppv == NULL)
             return E_POINTER;
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IConnectionPoint)) {
+            *ppv = static_cast<IConnectionPoint*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = NULL;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&m_ref); }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        LONG r = InterlockedDecrement(&m_ref);
+        if (r == 0)
+            delete this;
+        return r;
+    }
+    STDMETHODIMP GetConnectionInterface(IID* iid) override
+    {
+        if (iid == NULL)
+            return E_POINTER;
+        *iid = m_iid;
+        return S_OK;
+    }
+    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** container) override
+    {
+        if (container == NULL)
+            return E_POINTER;
+        *container = m_container;  // the container owns this point and outlives it in use
+        m_container->AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override
+    {
+        HRESULT hr = CheckFault("IConnectionPoint::Advise");
+        if (FAILED(hr))
+            return hr;
+        if (sink == NULL || cookie == NULL)
+            return E_POINTER;
+        IDispatch* dispatch = NULL;
+        if (FAILED(sink->QueryInterface(m_iid, (void**)&dispatch)) &&
+            FAILED(sink->QueryInterface(IID_IDispatch, (void**)&dispatch)))
+            return CONNECT_E_CANNOTCONNECT;
+        *cookie = m_next++;
+        m_sinks.push_back(std::make_pair(*cookie, dispatch));
+        return S_OK;
+    }
+    STDMETHODIMP Unadvise(DWORD cookie) override
+    {
+        HRESULT hr = CheckFault("IConnectionPoint::Unadvise");
+        if (FAILED(hr))
+            return hr;
+        for (auto it = m_sinks.begin(); it != m_sinks.end(); ++it)
+            if (it->first == cookie) {
+                IDispatch* sink = it->second;
+                m_sinks.erase(it);
+                sink->Release();
+                return S_OK;
+            }
+        return CONNECT_E_NOCONNECTION;
+    }
+    STDMETHODIMP EnumConnections(IEnumConnections** e) override
+    {
+        if (e != NULL)
+            *e = NULL;
+        return E_NOTIMPL;
+    }
+
+    int Fire(DISPID dispid, DISPPARAMS* params)
+    {
+        // A sink may unadvise while it is called: call a copy of the list.
+        std::vector<IDispatch*> sinks;
+        for (auto& s : m_sinks) {
+            s.second->AddRef();
+            sinks.push_back(s.second);
+        }
+        DISPPARAMS none = {NULL, NULL, 0, 0};
+        for (IDispatch* sink : sinks) {
+            VARIANT result;
+            VariantInit(&result);
+            sink->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, params != NULL ? params : &none, &result, NULL,
+                         NULL);
+            VariantClear(&result);
+            sink->Release();
+        }
+        return (int)sinks.size();
+    }
+    int Count() const { return (int)m_sinks.size(); }
+    const IID& Iid() const { return m_iid; }
+
+private:
+    LONG m_ref = 1;
+    IConnectionPointContainer* m_container;
+    IID m_iid;
+    DWORD m_next = 1;
+    std::vector<std::pair<DWORD, IDispatch*>> m_sinks;
+};
+
+class DispatchObject : public IDispatch, public IConnectionPointContainer {
+public:
+    DispatchObject() { ObjectCreated(); }
+    virtual ~DispatchObject()
+    {
+        for (CConnectionPoint* point : m_points)
+            point->Release();
+        ObjectDestroyed();
+    }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (ppv == NULL)
+            return E_POINTER;
+        if (IsEqualIID(riid, IID_IConnectionPointContainer) && !m_points.empty()) {
+            *ppv = static_cast<IConnectionPointContainer*>(this);
+            AddRef();
+            return S_OK;
+        }
         bool known = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch);
         for (const IID& iid : m_extra)
             known = known || IsEqualIID(riid, iid);
@@ -116,6 +242,37 @@ public:
         return hr;
     }
 
+    STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** e) override
+    {
+        if (e != NULL)
+            *e = NULL;
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP FindConnectionPoint(REFIID riid, IConnectionPoint** point) override
+    {
+        if (point == NULL)
+            return E_POINTER;
+        *point = NULL;
+        HRESULT hr = CheckFault("IConnectionPointContainer::FindConnectionPoint");
+        if (FAILED(hr))
+            return hr;
+        CConnectionPoint* found = Point(riid);
+        if (found == NULL)
+            return CONNECT_E_NOCONNECTION;
+        found->AddRef();
+        *point = found;
+        return S_OK;
+    }
+
+    CConnectionPoint* Point(REFIID riid)
+    {
+        for (CConnectionPoint* p : m_points)
+            if (IsEqualIID(p->Iid(), riid))
+                return p;
+        return NULL;
+    }
+    std::vector<CConnectionPoint*> m_points;
+
     struct Member {
         std::wstring name;
         Getter get;
@@ -156,6 +313,24 @@ void AddMethod(DispatchObject* object, const std::wstring& name, Method method)
 void AddInterface(DispatchObject* object, REFIID iid)
 {
     object->m_extra.push_back(iid);
+}
+
+void AddConnectionPoint(DispatchObject* object, REFIID iid)
+{
+    if (object->Point(iid) == NULL)
+        object->m_points.push_back(new CConnectionPoint(object, iid));
+}
+
+int FireEvent(DispatchObject* object, REFIID iid, DISPID dispid, DISPPARAMS* params)
+{
+    CConnectionPoint* point = object->Point(iid);
+    return point != NULL ? point->Fire(dispid, params) : 0;
+}
+
+int SinkCount(DispatchObject* object, REFIID iid)
+{
+    CConnectionPoint* point = object->Point(iid);
+    return point != NULL ? point->Count() : 0;
 }
 
 // ---- Outlook ----

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 #include <ole2.h>
+#include <ocidl.h>
+#include <olectl.h>
 #include <mapix.h>
 #include <mapiutil.h>
 
@@ -181,6 +183,12 @@ IDispatch* AsDispatch(DispatchObject* object);
 void AddProperty(DispatchObject* object, const std::wstring& name, Getter get, Setter put = Setter());
 void AddMethod(DispatchObject* object, const std::wstring& name, Method method);
 void AddInterface(DispatchObject* object, REFIID iid);  // QueryInterface answers it too
+// Events: the object becomes a connection-point container with a point for iid;
+// FireEvent calls Invoke(dispid) on every sink advised there (in the order advised)
+// and returns the number of sinks called.
+void AddConnectionPoint(DispatchObject* object, REFIID iid);
+int FireEvent(DispatchObject* object, REFIID iid, DISPID dispid, DISPPARAMS* params = NULL);
+int SinkCount(DispatchObject* object, REFIID iid);
 
 // Outlook's Application: "Session" (a NameSpace whose "MAPIOBJECT" is the session's
 // IUnknown) and "Version". The Application belongs to the test's thread.
