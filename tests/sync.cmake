@@ -6,5 +6,8 @@ tandrel_test(test_catregistry SOURCES ${CMAKE_SOURCE_DIR}/tests/test_catregistry
 list(APPEND TANDREL_CUSTOM_TESTS test_catregistry)
 tandrel_test(test_catoutlook SOURCES ${CMAKE_SOURCE_DIR}/tests/test_catoutlook.cpp LIBS standin
   PROPERTIES RESOURCE_LOCK outlook_categories_registry)
-tandrel_test(test_storesink SOURCES ${CMAKE_SOURCE_DIR}/tests/test_storesink.cpp LIBS standin)
+# The sink tests run the language module, whose stop event has a fixed name: never at
+# the same time as the language tests.
+tandrel_test(test_storesink SOURCES ${CMAKE_SOURCE_DIR}/tests/test_storesink.cpp LIBS standin
+  PROPERTIES RESOURCE_LOCK lang_registry)
 list(APPEND TANDREL_CUSTOM_TESTS test_catoutlook test_storesink)
