@@ -208,6 +208,7 @@ std::string Wrap(const std::string& inner)
 
 TEST_F(CatXml, ReaderTakesNameAndColourOnly)
 {
+    synctest::TraceCapture trace;
     const ReadCase cases[] = {
         {"as Outlook writes it, with a byte-order mark",
          "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n"
@@ -262,6 +263,8 @@ TEST_F(CatXml, ReaderTakesNameAndColourOnly)
             << c.what;
         EXPECT_EQ(SetText(handler), c.set) << c.what;
     }
+    // The element with the colour 'abc' was dropped by AddCat.
+    EXPECT_TRUE(trace.Has("AddCat() failed: hr=0x8004011b\n")) << trace.Log();
 }
 
 TEST_F(CatXml, ExternalEntityIsNotResolved)
