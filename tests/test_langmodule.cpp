@@ -79,9 +79,15 @@ protected:
     void TearDown() override
     {
         CloseLanguageModule();
-        SetDefaultLanguageID(1033);
-        if (m_savedCurrent != 0)
-            SetDefaultLanguageID((long)m_savedCurrent);
+        SetDefaultLanguageID(m_savedCurrent != 0 ? (long)m_savedCurrent : 1033);
+        if (m_savedCurrent == 0) {
+            HKEY key;
+            if (RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Morvane\\Tandrel", 0, KEY_SET_VALUE, &key) ==
+                ERROR_SUCCESS) {
+                RegDeleteValueA(key, "CurrentLanguageID");
+                RegCloseKey(key);
+            }
+        }
         RemoveFolder(m_folder);
     }
     // Installs a language file and its name.
