@@ -48,7 +48,10 @@ namespace {
 HRESULT GetDispatchProperty(IDispatch* pObject, const WCHAR* pszName, LCID lcidNames, LCID lcidInvoke,
                             VARIANT* pResult)
 {
-    if (pObject == NULL || pResult == NULL)
+    if (pResult == NULL)
+        return E_INVALIDARG;
+    VariantInit(pResult);
+    if (pObject == NULL)
         return E_INVALIDARG;
     LPOLESTR name = const_cast<LPOLESTR>(pszName);
     DISPID dispid = DISPID_UNKNOWN;
@@ -56,7 +59,6 @@ HRESULT GetDispatchProperty(IDispatch* pObject, const WCHAR* pszName, LCID lcidN
     if (FAILED(hr))
         return hr;
     DISPPARAMS none = {NULL, NULL, 0, 0};
-    VariantInit(pResult);
     return pObject->Invoke(dispid, IID_NULL, lcidInvoke, DISPATCH_PROPERTYGET, &none, pResult, NULL, NULL);
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.h"
+#include "sandbox.h"
 #include "standin.h"
 
 using namespace standin;
@@ -113,9 +114,10 @@ TEST(SBinaryCopies, HexText)
 
 TEST(SBinaryCopies, RegistryWriteOfNoValueIsEmptyBinary)
 {
+    RegistrySandbox sandbox;
+    ASSERT_TRUE(sandbox.Ok());
     HKEY key = NULL;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TandrelTests\\RegSetSBinary", 0, NULL, 0,
-                                             KEY_ALL_ACCESS, NULL, &key, NULL));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Values", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
     Bytes data = {7, 8};
     SBinary* bin = NewBin(data);
     EXPECT_EQ(ERROR_SUCCESS, RegSetSBinary(key, "Some", bin));
@@ -131,8 +133,6 @@ TEST(SBinaryCopies, RegistryWriteOfNoValueIsEmptyBinary)
     EXPECT_EQ(0UL, cb);
     FreeSBinary(&bin);
     RegCloseKey(key);
-    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TandrelTests\\RegSetSBinary");
-    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\TandrelTests");
 }
 
 TEST(OutlookVersion, MajorVersionFromTheText)
@@ -418,4 +418,31 @@ TEST(MapiSession, OutlookLibraryOnTheSearchPathIsNeverLoaded)
     SetDllDirectoryA(NULL);
     DeleteFileA(planted.c_str());
     RemoveDirectoryA(dir.c_str());
+}
+
+TEST(MapiSession, ApplicationWithoutTheMembers)
+{
+    DispatchObject* bare = NewDispatchObject();
+    IMAPISession* session = NULL;
+    EXPECT_EQ(E_FAIL, GetMapiSession(AsDispatch(bare), &session));
+    EXPECT_EQ(NULL, session);
+    long major = 5;
+    EXPECT_EQ(DISP_E_UNKNOWNNAME, GetOutlookVersion(AsDispatch(bare), &major));
+    EXPECT_EQ(5, major);
+    // "MAPIOBJECT" of another type than VT_UNKNOWN is no session.
+    DispatchObject* ns = NewDispatchObject();
+    AddProperty(ns, L"MAPIOBJECT", [](VARIANT* out) {
+        V_VT(out) = VT_I4;
+        V_I4(out) = 1;
+        return S_OK;
+    });
+    AddProperty(bare, L"Session", [ns](VARIANT* out) {
+        V_VT(out) = VT_DISPATCH;
+        V_DISPATCH(out) = AsDispatch(ns);
+        AsDispatch(ns)->AddRef();
+        return S_OK;
+    });
+    EXPECT_EQ(E_FAIL, GetMapiSession(AsDispatch(bare), &session));
+    AsDispatch(bare)->Release();
+    AsDispatch(ns)->Release();
 }

@@ -10,6 +10,9 @@
 #include "helpers.h"
 #include "sandbox.h"
 #include "standin.h"
+#include "trace.h"
+
+extern FILE* g_pTraceFile;
 
 using namespace standin;
 
@@ -84,8 +87,29 @@ protected:
 
 TEST_F(SettingsTest, FirstStartFailsWithFileNotFoundAndKeepsMemory)
 {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    std::string log = std::string(temp) + "settings_" + std::to_string(GetCurrentProcessId()) + ".log";
+    TraceOpenLogFile(log.c_str());
+    int level = TraceSetLevel(TRACE_ERROR);
     CSettings settings;
     EXPECT_EQ((HRESULT)0x80070002, settings.LoadSettings());
+    fclose(g_pTraceFile);
+    g_pTraceFile = NULL;
+    TraceSetLevel(level);
+    std::string text;
+    FILE* f = fopen(log.c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    char buffer[1024];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0)
+        text.append(buffer, n);
+    fclose(f);
+    DeleteFileA(log.c_str());
+    EXPECT_NE(std::string::npos, text.find(" E["));
+    EXPECT_NE(std::string::npos, text.find("-Settings.cpp:"));
+    EXPECT_NE(std::string::npos, text.find("] RegOpenKeyEx() failed: lError=0x2\r\n"));
+
     long mode = -1;
     settings.GetAutoUpdateMode(&mode);
     EXPECT_EQ(0, mode);

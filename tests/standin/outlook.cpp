@@ -342,6 +342,9 @@ struct Outlook::Impl {
     std::string version;
     HRESULT sessionFault = S_OK;
     HRESULT versionFault = S_OK;
+    // Members reach the state through this token; it goes NULL with the Outlook
+    // object, so an Application still held by the code under test fails cleanly.
+    std::shared_ptr<Impl*> self;
 };
 
 Outlook::Outlook(Profile* profile, const std::string& version) : impl(new Impl)
@@ -352,8 +355,11 @@ Outlook::Outlook(Profile* profile, const std::string& version) : impl(new Impl)
     AddInterface(impl->application, kIID_Application);
     AddInterface(impl->nameSpace, kIID_NameSpace);
     SetProfile(profile);
-    Impl* state = impl;
-    AddProperty(impl->application, L"Session", [state](VARIANT* out) -> HRESULT {
+    std::shared_ptr<Impl*> alive = impl->self = std::make_shared<Impl*>(impl);
+    AddProperty(impl->application, L"Session", [alive](VARIANT* out) -> HRESULT {
+        Impl* state = *alive;
+        if (state == NULL)
+            return RPC_E_DISCONNECTED;
         if (FAILED(state->sessionFault))
             return state->sessionFault;
         V_VT(out) = VT_DISPATCH;
@@ -361,14 +367,20 @@ Outlook::Outlook(Profile* profile, const std::string& version) : impl(new Impl)
         state->nameSpace->AddRef();
         return S_OK;
     });
-    AddMethod(impl->application, L"GetNamespace", [state](DISPPARAMS*, VARIANT* out) -> HRESULT {
+    AddMethod(impl->application, L"GetNamespace", [alive](DISPPARAMS*, VARIANT* out) -> HRESULT {
+        Impl* state = *alive;
+        if (state == NULL)
+            return RPC_E_DISCONNECTED;
         V_VT(out) = VT_DISPATCH;
         V_DISPATCH(out) = state->nameSpace;
         state->nameSpace->AddRef();
         return S_OK;
     });
     AddProperty(impl->application, L"Version",
-                [state](VARIANT* out) -> HRESULT {
+                [alive](VARIANT* out) -> HRESULT {
+        Impl* state = *alive;
+        if (state == NULL)
+            return RPC_E_DISCONNECTED;
                     if (FAILED(state->versionFault))
                         return state->versionFault;
                     int n = MultiByteToWideChar(CP_ACP, 0, state->version.c_str(), -1, NULL, 0);
@@ -378,7 +390,10 @@ Outlook::Outlook(Profile* profile, const std::string& version) : impl(new Impl)
                     V_BSTR(out) = SysAllocString(w.c_str());
                     return V_BSTR(out) != NULL ? S_OK : E_OUTOFMEMORY;
                 });
-    AddProperty(impl->nameSpace, L"MAPIOBJECT", [state](VARIANT* out) -> HRESULT {
+    AddProperty(impl->nameSpace, L"MAPIOBJECT", [alive](VARIANT* out) -> HRESULT {
+        Impl* state = *alive;
+        if (state == NULL)
+            return RPC_E_DISCONNECTED;
         if (state->session == NULL)
             return E_FAIL;
         V_VT(out) = VT_UNKNOWN;
@@ -386,7 +401,10 @@ Outlook::Outlook(Profile* profile, const std::string& version) : impl(new Impl)
         state->session->AddRef();
         return S_OK;
     });
-    AddProperty(impl->nameSpace, L"Application", [state](VARIANT* out) -> HRESULT {
+    AddProperty(impl->nameSpace, L"Application", [alive](VARIANT* out) -> HRESULT {
+        Impl* state = *alive;
+        if (state == NULL)
+            return RPC_E_DISCONNECTED;
         V_VT(out) = VT_DISPATCH;
         V_DISPATCH(out) = state->application;
         state->application->AddRef();
@@ -396,9 +414,9 @@ Outlook::Outlook(Profile* profile, const std::string& version) : impl(new Impl)
 
 Outlook::~Outlook()
 {
+    *impl->self = NULL;
     if (impl->session != NULL)
         impl->session->Release();
-    // Members hold the state by pointer: drop them before the state goes.
     impl->application->Release();
     impl->nameSpace->Release();
     delete impl;
