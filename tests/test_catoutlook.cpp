@@ -1,0 +1,384 @@
+// The category handler against the stand-in profile and Outlook: the shared-list message,
+// Outlook's XML category list message, and the choice by Outlook version.
+#include <windows.h>
+#include <mapix.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CatHandler.h"
+#include "Settings.h"
+#include "standin.h"
+#include "sync_fixture.h"
+
+using synctest::SetText;
+using synctest::XmlTempFiles;
+
+namespace {
+
+const char s_outlookXml[] =
+    "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n"
+    "<categories default=\"Red Category\" lastSavedSession=\"2\" "
+    "lastSavedTime=\"2009-03-02T10:11:12.000\" xmlns=\"CategoryList.xsd\">"
+    "<category name=\"Red Category\" color=\"0\" keyboardShortcut=\"0\" usageCount=\"7\" "
+    "lastTimeUsed=\"2009-03-02T10:11:12.000\" guid=\"{3A6D9B56-1B5F-4D7A-9C3C-5B7D0C2F0E11}\" "
+    "renameOnFirstUse=\"1\"/>"
+    "<category name=\"Blue Category\" color=\"7\" keyboardShortcut=\"0\" usageCount=\"0\" "
+    "guid=\"{7C1E2A0B-0D24-4F61-A3B5-1E9C8D7F6A52}\" renameOnFirstUse=\"1\"/>"
+    "</categories>";
+
+standin::Bytes AsBytes(const std::string& text)
+{
+    return standin::Bytes(text.begin(), text.end());
+}
+
+std::string AsString(const standin::Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void Configure(standin::Store* store, standin::Message* message)
+{
+    standin::Bytes key = store->RecordKey();
+    standin::Bytes id = message->EntryId();
+    SBinary keyBin = {(ULONG)key.size(), key.data()};
+    SBinary idBin = {(ULONG)id.size(), id.data()};
+    ASSERT_EQ(g_Settings.SetStoreRecordKey(&keyBin), S_OK);
+    ASSERT_EQ(g_Settings.SetItemEntryId(&idBin), S_OK);
+}
+
+class SharedList : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_mailbox = m_profile.AddStore("Mailbox", true);
+        m_list = m_mailbox->IpmSubtree()->AddFolder("Shared")->AddMessage(
+            "Categories", "Work;3\r\nhome;-1\r\n", "IPM.Post");
+        m_outlook.reset(new standin::Outlook(&m_profile, "12.0.4518.1014"));
+        Configure(m_mailbox, m_list);
+        m_tempBefore = XmlTempFiles();
+        m_liveObjects = standin::LiveObjects();
+        m_liveBuffers = standin::MapiLiveBuffers();
+    }
+    void TearDown() override
+    {
+        standin::ClearFaults();
+        g_Settings.Reset();
+        EXPECT_EQ(XmlTempFiles(), m_tempBefore);
+        EXPECT_EQ(standin::LiveObjects(), m_liveObjects);
+        EXPECT_EQ(standin::MapiLiveBuffers(), m_liveBuffers);
+        EXPECT_EQ(standin::MapiBadFrees(), 0);
+        m_outlook.reset();
+    }
+
+    IDispatch* App() { return m_outlook->Application(); }
+    standin::Folder* Calendar() { return m_mailbox->Calendar(); }
+    std::vector<standin::Message*> CategoryMessages() { return Calendar()->Messages(true); }
+    std::string Body() { return m_list->String(PR_BODY_A); }
+
+    standin::Profile m_profile{"Default"};
+    standin::Store* m_mailbox = NULL;
+    standin::Message* m_list = NULL;
+    std::unique_ptr<standin::Outlook> m_outlook;
+    std::vector<std::string> m_tempBefore;
+    long m_liveObjects = 0;
+    long m_liveBuffers = 0;
+};
+
+// ---- The shared-list body ----
+
+TEST_F(SharedList, InterpretBodyReadsTheMessage)
+{
+    ASSERT_TRUE(standin::TestMapi32Loaded());
+    CCatHandler handler;
+    EXPECT_EQ(handler.InterpretBody(App()), S_OK);
+    EXPECT_EQ(SetText(handler), "home:-1|Work:3");
+}
+
+TEST_F(SharedList, InterpretBodyWithoutListOrBodyGivesAnEmptySet)
+{
+    CCatHandler handler;
+    m_list->RemoveProp(PR_BODY_A);
+    EXPECT_EQ(handler.InterpretBody(App()), MAPI_W_ERRORS_RETURNED);
+    EXPECT_EQ(SetText(handler), "");
+
+    g_Settings.Reset();
+    ASSERT_EQ(handler.AddCat("Old", 1L), S_OK);
+    EXPECT_EQ(handler.InterpretBody(App()), S_OK);
+    EXPECT_EQ(SetText(handler), "");
+}
+
+TEST_F(SharedList, InterpretBodyOfAMissingListFails)
+{
+    CCatHandler handler;
+    m_list->Delete();
+    EXPECT_EQ(handler.InterpretBody(App()), MAPI_E_NOT_FOUND);
+    m_profile.RemoveStore(m_mailbox);
+    EXPECT_EQ(handler.InterpretBody(App()), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(SetText(handler), "");
+}
+
+TEST_F(SharedList, SaveChangesIntoMsgWritesTheBodyAndKeepsTheMessage)
+{
+    CCatHandler handler;
+    ASSERT_EQ(handler.AddCat("Zed", 24L), S_OK);
+    ASSERT_EQ(handler.AddCat("alpha", 0L), S_OK);
+    int saves = m_list->SaveCount();
+    EXPECT_EQ(handler.SaveChangesIntoMsg(App()), S_OK);
+    EXPECT_EQ(Body(), "alpha;0\r\nZed;24\r\n");
+    EXPECT_EQ(m_list->SaveCount(), saves + 1);
+    EXPECT_EQ(m_list->String(PR_SUBJECT_A), "Categories");
+    EXPECT_EQ(m_list->String(PR_MESSAGE_CLASS_A), "IPM.Post");
+
+    CCatHandler read;
+    EXPECT_EQ(read.InterpretBody(App()), S_OK);
+    EXPECT_EQ(SetText(read), SetText(handler));
+
+    CCatHandler empty;
+    EXPECT_EQ(empty.SaveChangesIntoMsg(App()), S_OK);
+    EXPECT_TRUE(m_list->HasProp(PR_BODY_A));
+    EXPECT_EQ(Body(), "");
+}
+
+TEST_F(SharedList, FailedWriteLeavesTheBodyAsItWas)
+{
+    synctest::TraceCapture trace;
+    CCatHandler handler;
+    ASSERT_EQ(handler.AddCat("New", 1L), S_OK);
+    standin::FailCall("IMessage::SetProps", 1, E_ACCESSDENIED);
+    EXPECT_EQ(handler.SaveChangesIntoMsg(App()), E_ACCESSDENIED);
+    EXPECT_EQ(Body(), "Work;3\r\nhome;-1\r\n");
+    standin::FailCall("IMessage::SaveChanges", 1, MAPI_E_NO_ACCESS);
+    EXPECT_EQ(handler.SaveChangesIntoMsg(App()), MAPI_E_NO_ACCESS);
+    EXPECT_EQ(Body(), "Work;3\r\nhome;-1\r\n");
+    EXPECT_TRUE(trace.Has("SaveChanges() failed. hr = 80070005\n")) << trace.Log();
+    EXPECT_TRUE(trace.Has("SetBody() failed. hr = 80070005\n")) << trace.Log();
+
+    g_Settings.Reset();
+    EXPECT_EQ(handler.SaveChangesIntoMsg(App()), MAPI_E_NOT_FOUND);
+}
+
+// ---- Outlook's XML category list ----
+
+TEST_F(SharedList, ImportCreatesTheCategoryMessageOnceAndFindsItAgain)
+{
+    ASSERT_TRUE(CategoryMessages().empty());
+    CCatHandler first;
+    ASSERT_EQ(first.AddCat("One", 1L), S_OK);
+    EXPECT_EQ(first.ImportCatListIntoOutlook(App(), 12), S_OK);
+    std::vector<standin::Message*> messages = CategoryMessages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0]->Associated());
+    EXPECT_EQ(messages[0]->String(PR_MESSAGE_CLASS_A), "IPM.Configuration.CategoryList");
+    EXPECT_EQ(messages[0]->String(PR_SUBJECT_A), "IPM.Configuration.CategoryList");
+    std::string text;
+    ASSERT_EQ(first.CategoriesAsXML(text), S_OK);
+    EXPECT_EQ(AsString(messages[0]->Binary(PR_ROAMING_XMLSTREAM)), text);
+
+    CCatHandler second;
+    ASSERT_EQ(second.AddCat("Two", 2L), S_OK);
+    EXPECT_EQ(second.ImportCatListIntoOutlook(App(), 12), S_OK);
+    ASSERT_EQ(CategoryMessages().size(), 1u);
+    ASSERT_EQ(second.CategoriesAsXML(text), S_OK);
+    EXPECT_EQ(AsString(messages[0]->Binary(PR_ROAMING_XMLSTREAM)), text);
+}
+
+TEST_F(SharedList, CategoryMessageClassMatchesWholeAndWithoutCase)
+{
+    standin::Message* lower = Calendar()->AddMessage("x", NULL, "ipm.configuration.categorylist", true);
+    standin::Message* longer =
+        Calendar()->AddMessage("y", NULL, "IPM.Configuration.CategoryList.Old", true);
+    longer->SetBinary(PR_ROAMING_XMLSTREAM, AsBytes("old"));
+    CCatHandler handler;
+    ASSERT_EQ(handler.AddCat("A", 1L), S_OK);
+    EXPECT_EQ(handler.ImportCatListIntoOutlook(App(), 12), S_OK);
+    EXPECT_EQ(CategoryMessages().size(), 2u);
+    EXPECT_TRUE(lower->HasProp(PR_ROAMING_XMLSTREAM));
+    EXPECT_EQ(AsString(longer->Binary(PR_ROAMING_XMLSTREAM)), "old");
+
+    // Only the longer class: not found, so a new message is made.
+    lower->Delete();
+    EXPECT_EQ(handler.ImportCatListIntoOutlook(App(), 12), S_OK);
+    EXPECT_EQ(CategoryMessages().size(), 2u);
+    EXPECT_EQ(AsString(longer->Binary(PR_ROAMING_XMLSTREAM)), "old");
+}
+
+TEST_F(SharedList, LargeSetReachesThePropertyByteForByte)
+{
+    CCatHandler handler;
+    for (int i = 0; i < 600; ++i) {
+        char name[64];
+        snprintf(name, sizeof(name), "Category %04d K\xE4se & <%d>", i, i * 7);
+        ASSERT_EQ(handler.AddCat(name, (long)(i % 26) - 1), S_OK);
+    }
+    std::string text;
+    ASSERT_EQ(handler.CategoriesAsXML(text), S_OK);
+    ASSERT_GT(text.size(), 20000u);
+    EXPECT_EQ(handler.ImportCatListIntoOutlook(App(), 12), S_OK);
+    ASSERT_EQ(CategoryMessages().size(), 1u);
+    standin::Bytes stored = CategoryMessages()[0]->Binary(PR_ROAMING_XMLSTREAM);
+    EXPECT_EQ(stored.size(), text.size());
+    EXPECT_TRUE(AsString(stored) == text);
+
+    CCatHandler read;
+    ASSERT_EQ(read.ReadCatListFromXML(stored.data(), (ULONG)stored.size()), S_OK);
+    EXPECT_EQ(SetText(read), SetText(handler));
+}
+
+TEST_F(SharedList, FailedImportLeavesTheUsersListAsItWas)
+{
+    standin::Message* config =
+        Calendar()->AddMessage("c", NULL, "IPM.Configuration.CategoryList", true);
+    config->SetBinary(PR_ROAMING_XMLSTREAM, AsBytes(s_outlookXml));
+    CCatHandler handler;
+    ASSERT_EQ(handler.AddCat("New", 1L), S_OK);
+    const char* faults[] = {"IMessage::SetProps", "IMessage::SaveChanges",
+                            "IMAPIFolder::GetContentsTable", "IMAPITable::QueryRows",
+                            "IMAPIFolder::OpenEntry"};
+    for (const char* method : faults) {
+        standin::FailCall(method, 1, MAPI_E_CALL_FAILED);
+        EXPECT_EQ(handler.ImportCatListIntoOutlook(App(), 12), MAPI_E_CALL_FAILED) << method;
+        standin::ClearFaults();
+        EXPECT_EQ(AsString(config->Binary(PR_ROAMING_XMLSTREAM)), s_outlookXml) << method;
+        EXPECT_EQ(CategoryMessages().size(), 1u) << method;
+    }
+}
+
+TEST_F(SharedList, ExportReadsOutlooksListIntoTheSharedList)
+{
+    standin::Message* config =
+        Calendar()->AddMessage("c", NULL, "IPM.Configuration.CategoryList", true);
+    config->SetBinary(PR_ROAMING_XMLSTREAM, AsBytes(s_outlookXml));
+    CCatHandler handler;
+    EXPECT_EQ(handler.ExportCatListFromOutlook(App(), 12), S_OK);
+    EXPECT_EQ(Body(), "Blue Category;7\r\nRed Category;0\r\n");
+}
+
+TEST_F(SharedList, ExportOfAStreamThatIsNoXmlSavesAnEmptyList)
+{
+    standin::Message* config =
+        Calendar()->AddMessage("c", NULL, "IPM.Configuration.CategoryList", true);
+    config->SetBinary(PR_ROAMING_XMLSTREAM, AsBytes("garbage, not XML"));
+    CCatHandler handler;
+    EXPECT_EQ(handler.ExportCatListFromOutlook(App(), 12), S_OK);
+    EXPECT_EQ(Body(), "");
+}
+
+TEST_F(SharedList, ExportWithoutCategoryMessageCreatesItAndSavesNothing)
+{
+    synctest::TraceCapture trace;
+    CCatHandler handler;
+    EXPECT_EQ(handler.ExportCatListFromOutlook(App(), 12), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(Body(), "Work;3\r\nhome;-1\r\n");
+    ASSERT_EQ(CategoryMessages().size(), 1u);
+    EXPECT_FALSE(CategoryMessages()[0]->HasProp(PR_ROAMING_XMLSTREAM));
+    std::string log = trace.Log();
+    EXPECT_NE(log.find("failed: !pRows->cRows. hr=0x8004010f\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("HrGetOneProp() failed: hr=0x8004010f\n"), std::string::npos) << log;
+}
+
+// ---- The choice by Outlook version ----
+
+class ByVersion : public SharedList
+{
+protected:
+    synctest::OutlookRegistrySnapshot m_snapshot;
+};
+
+TEST_F(ByVersion, ImportGoesWhereTheRunningOutlookKeepsItsList)
+{
+    struct Case {
+        const char* version;
+        bool registry;    // the value of 9 to 11
+        bool xml;         // the calendar's category message
+        const char* trace;
+    } cases[] = {
+        {"8.0.0.4202", false, false, "Unsupported Outlook Version: 8\n"},
+        {"9.0.0.2711", true, false, NULL},
+        {"11.0.5604", true, false, NULL},
+        {"12.0.4518.1014", false, true, NULL},
+        {"14.0.4760.1000", false, true, "Unknown Outlook Version: 14\n"},
+        {"-3.0", false, true, "Unknown Outlook Version: -3\n"},
+    };
+    for (const Case& c : cases) {
+        synctest::TraceCapture trace;
+        for (standin::Message* m : CategoryMessages())
+            m->Delete();
+        for (int v : {9, 11})
+            synctest::DeleteValue(v);
+        m_outlook->SetVersion(c.version);
+        CCatHandler handler;
+        ASSERT_EQ(handler.AddCat("Blue", 7L), S_OK);
+        EXPECT_EQ(handler.ImportIntoOutlook(App()), S_OK) << c.version;
+        int major = atoi(c.version);
+        bool wroteRegistry = false;
+        for (int v : {9, 11})
+            wroteRegistry = wroteRegistry || synctest::ReadValue(v).present;
+        EXPECT_EQ(wroteRegistry, c.registry) << c.version;
+        if (c.registry) {
+            EXPECT_TRUE(synctest::ReadValue(major).present) << c.version;
+        }
+        EXPECT_EQ(!CategoryMessages().empty(), c.xml) << c.version;
+        if (c.trace) {
+            EXPECT_TRUE(trace.Has(c.trace)) << c.version << trace.Log();
+        }
+    }
+}
+
+TEST_F(ByVersion, ExportReadsWhereTheRunningOutlookKeepsItsList)
+{
+    synctest::WriteValue(11, REG_BINARY, {'R', 0, 'e', 0, 'g', 0, 0, 0});
+    synctest::WriteValue(9, REG_SZ, {'N', 'i', 'n', 'e', 0});
+    standin::Message* config =
+        Calendar()->AddMessage("c", NULL, "IPM.Configuration.CategoryList", true);
+    config->SetBinary(PR_ROAMING_XMLSTREAM, AsBytes(s_outlookXml));
+    struct Case {
+        const char* version;
+        const char* body;
+    } cases[] = {
+        {"8.0", "unchanged"},
+        {"9.0", "Nine;-1\r\n"},
+        {"11.0", "Reg;-1\r\n"},
+        {"12.0", "Blue Category;7\r\nRed Category;0\r\n"},
+        {"14.0", "Blue Category;7\r\nRed Category;0\r\n"},
+        {"-1", "Blue Category;7\r\nRed Category;0\r\n"},
+    };
+    for (const Case& c : cases) {
+        m_list->SetString(PR_BODY_A, "unchanged");
+        m_outlook->SetVersion(c.version);
+        CCatHandler handler;
+        EXPECT_EQ(handler.ExportFromOutlook(App()), S_OK) << c.version;
+        EXPECT_EQ(Body(), c.body) << c.version;
+    }
+}
+
+TEST_F(ByVersion, EmptySetWritesNothingAnywhere)
+{
+    synctest::TraceCapture trace(TRACE_WARNING);
+    synctest::WriteValue(11, REG_BINARY, {'R', 0, 0, 0});
+    for (const char* version : {"11.0", "12.0"}) {
+        m_outlook->SetVersion(version);
+        CCatHandler handler;
+        EXPECT_EQ(handler.ImportIntoOutlook(App()), S_OK);
+    }
+    EXPECT_TRUE(CategoryMessages().empty());
+    EXPECT_EQ(synctest::ReadValue(11).data, (synctest::Bytes{'R', 0, 0, 0}));
+    EXPECT_TRUE(trace.Has("m_treeCategories.count() == 0.\n")) << trace.Log();
+}
+
+TEST_F(ByVersion, FailedVersionQueryIsHandedUp)
+{
+    m_outlook->FailVersion(E_ACCESSDENIED);
+    CCatHandler handler;
+    ASSERT_EQ(handler.AddCat("A", 1L), S_OK);
+    EXPECT_EQ(handler.ImportIntoOutlook(App()), E_ACCESSDENIED);
+    EXPECT_EQ(handler.ExportFromOutlook(App()), E_ACCESSDENIED);
+    m_outlook->FailVersion(S_OK);
+    EXPECT_EQ(Body(), "Work;3\r\nhome;-1\r\n");
+}
+
+}  // namespace
