@@ -26,9 +26,6 @@
 #include "CreateCatMsgDlg.h"
 #define PAGE_HAS_CREATE_DIALOG 1
 #endif
-#if __has_include("Application.h")
-#define PAGE_HAS_ADDIN_WATCH 1
-#endif
 #if __has_include("DlgInfo.h")
 #include "DlgInfo.h"
 #define PAGE_HAS_INFO_DIALOG 1
@@ -190,11 +187,7 @@ STDMETHODIMP CPropPage::Apply()
         TRACE(TRACE_ERROR, "SaveSettings() failed: hr=%lx\n", hr);
 
     if (g_pAddin != NULL) {
-#ifdef PAGE_HAS_ADDIN_WATCH
         hr = g_pAddin->SetSharedCategoriesSink();
-#else
-        hr = E_NOTIMPL;
-#endif
         if (FAILED(hr))
             TRACE(TRACE_ERROR, "SetSharedCategoriesSink() failed. hr=0x%08x\n", hr);
     }

@@ -265,8 +265,8 @@ public:
         OutlookPropertyPage* page = NULL;
         if (m_page && SUCCEEDED(m_page->QueryInterface(IID_OutlookPropertyPage, (void**)&page))) {
             VARIANT_BOOL dirty = VARIANT_FALSE;
-            if (SUCCEEDED(page->get_Dirty(&dirty)) && dirty)
-                EnableWindow(*m_phApply, TRUE);
+            if (SUCCEEDED(page->get_Dirty(&dirty)))
+                EnableWindow(*m_phApply, dirty == VARIANT_TRUE);
             page->Release();
         }
         return S_OK;
@@ -726,52 +726,6 @@ HRESULT OptionsDialog::PageInterface(size_t page, REFIID iid, void** ppv) const
     if (page >= m_hosts.size() || !m_hosts[page]->m_page)
         return E_INVALIDARG;
     return m_hosts[page]->m_page->QueryInterface(iid, ppv);
-}
-
-bool OptionsDialog::SaveScreenshot(const std::string& path) const
-{
-    if (!m_hWnd)
-        return false;
-    RedrawWindow(m_hWnd, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-    PumpMessages(300);
-    RECT rc;
-    GetWindowRect(m_hWnd, &rc);
-    int w = rc.right - rc.left, h = rc.bottom - rc.top;
-    HDC screen = GetDC(NULL);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bmi = {};
-    bmi.bmiHeader.biSize = sizeof(bmi.bmiHeader);
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 24;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    void* bits = NULL;
-    HBITMAP dib = CreateDIBSection(screen, &bmi, DIB_RGB_COLORS, &bits, NULL, 0);
-    bool ok = false;
-    if (dib) {
-        HGDIOBJ old = SelectObject(mem, dib);
-        BitBlt(mem, 0, 0, w, h, screen, rc.left, rc.top, SRCCOPY);
-        SelectObject(mem, old);
-        GdiFlush();
-        DWORD stride = ((DWORD)w * 3 + 3) & ~3u;
-        BITMAPFILEHEADER file = {};
-        file.bfType = 0x4D42;
-        file.bfOffBits = sizeof(file) + sizeof(bmi.bmiHeader);
-        file.bfSize = file.bfOffBits + stride * h;
-        FILE* f = fopen(path.c_str(), "wb");
-        if (f) {
-            fwrite(&file, sizeof(file), 1, f);
-            fwrite(&bmi.bmiHeader, sizeof(bmi.bmiHeader), 1, f);
-            fwrite(bits, stride, h, f);
-            fclose(f);
-            ok = true;
-        }
-        DeleteObject(dib);
-    }
-    DeleteDC(mem);
-    ReleaseDC(NULL, screen);
-    return ok;
 }
 
 void PumpMessages(DWORD milliseconds)

@@ -79,9 +79,6 @@ public:
     // The page's interface of the given IID, with a reference for the caller.
     HRESULT PageInterface(size_t page, REFIID iid, void** ppv) const;
 
-    // A picture of the dialog as a 24-bit BMP file (the screen's pixels).
-    bool SaveScreenshot(const std::string& path) const;
-
 private:
     PagesCollection* m_pages;
     FrameObject* m_frameHolder;
