@@ -581,6 +581,26 @@ TEST_F(PropPage, HelpDoesNothingWithoutText95)
     ASSERT_EQ(StartLanguages(SourceLanguages(), 1033), S_OK);
 }
 
+TEST_F(PropPage, InfoOpensTheAboutBoxOverTheOptionsDialog)
+{
+    Open();
+    HWND owner = NULL;
+    bool banner = false;
+    DialogDriver driver;
+    driver.Then([&](HWND dlg) {
+        owner = GetWindow(dlg, GW_OWNER);
+        banner = GetDlgItem(dlg, 227) != NULL;
+        Answer(dlg, IDOK);
+    });
+    ASSERT_TRUE(Click(m_page, 275));
+    EXPECT_EQ(driver.Pending(), 0u);
+    ASSERT_EQ(driver.Windows().size(), 1u);
+    EXPECT_FALSE(driver.Windows()[0].messageBox);
+    EXPECT_EQ(owner, m_dialog->Window());
+    EXPECT_TRUE(banner);
+    EXPECT_FALSE(Dirty());
+}
+
 TEST_F(PropPage, ClosingTheDialogReleasesThePage)
 {
     Configure(UPDATE_AUTO, m_list);

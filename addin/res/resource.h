@@ -50,4 +50,3 @@
 #define IDC_PAGE_BUTTON_INFO              275
 #define IDC_PAGE_BUTTON_HELP              276
 #define IDC_PAGE_BUTTON_NEW               286
-#define IDB_PAGE_BANNER_RESOURCE          302   // the shared banner bitmap
