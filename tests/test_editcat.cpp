@@ -270,6 +270,7 @@ TEST_F(EditCatDlg, OpensWithTheListInOrderAndTheColourCombo)
     std::string list, caption, head0, head1, okText;
     std::vector<std::string> entries;
     bool ownerDrawn = false, addEnabled = true, deleteEnabled = true;
+    COLORREF iconBorder = 0, iconMiddle = 0;
     int images = 0, selected = 0, colorEntry = -2;
     INT_PTR result = RunWith([&](HWND dlg) {
         list = ListText(dlg);
@@ -290,6 +291,26 @@ TEST_F(EditCatDlg, OpensWithTheListInOrderAndTheColourCombo)
         for (int k = 0; k < (int)SendMessageA(combo, CB_GETCOUNT, 0, 0); ++k)
             entries.push_back(ComboText(dlg, k));
         ownerDrawn = (GetWindowLongA(combo, GWL_STYLE) & CBS_OWNERDRAWFIXED) != 0;
+        // Entry 16 (colour 15) drawn as the combo draws it: its icon, then its name.
+        HDC screen = GetDC(NULL);
+        HDC dc = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, 120, 18);
+        HGDIOBJ old = SelectObject(dc, bitmap);
+        DRAWITEMSTRUCT item = {};
+        item.CtlType = ODT_COMBOBOX;
+        item.CtlID = IDC_EDITCAT_COLOR;
+        item.itemID = 16;
+        item.itemAction = ODA_DRAWENTIRE;
+        item.hwndItem = combo;
+        item.hDC = dc;
+        item.rcItem = {0, 0, 120, 18};
+        SendMessageA(dlg, WM_DRAWITEM, IDC_EDITCAT_COLOR, (LPARAM)&item);
+        iconBorder = GetPixel(dc, 2, 1 + 7);
+        iconMiddle = GetPixel(dc, 2 + 7, 1 + 7);
+        SelectObject(dc, old);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        ReleaseDC(NULL, screen);
         selected = SelectedItem(dlg);
         colorEntry = SelectedColorEntry(dlg);
         addEnabled = IsItemEnabled(dlg, IDC_EDITCAT_ADD);
@@ -306,6 +327,8 @@ TEST_F(EditCatDlg, OpensWithTheListInOrderAndTheColourCombo)
     for (int k = 0; k < 26; ++k)
         EXPECT_EQ(entries[k], LanguageText(52 + k)) << "entry " << k;
     EXPECT_TRUE(ownerDrawn);
+    EXPECT_EQ(iconBorder, RGB(0x66, 0x12, 0x17));
+    EXPECT_EQ(iconMiddle, RGB(0xC0, 0x20, 0x2A));
     EXPECT_EQ(selected, -1);
     EXPECT_EQ(colorEntry, 0);
     EXPECT_FALSE(addEnabled);
