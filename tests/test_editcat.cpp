@@ -612,6 +612,61 @@ TEST_F(EditCatDlg, FailedSaveKeepsTheEdits)
     EXPECT_EQ(Saves(), saves + 1);
 }
 
+// The language module started again on a copy of the English file that lacks one
+// colour name; the project's files come back when the object goes.
+class LanguageWithoutText
+{
+public:
+    explicit LanguageWithoutText(long textId)
+    {
+        std::string source = langtest::ReadBytes(UnixToWine(std::string(TANDREL_SOURCE_DIR) + "/lang/english.lng"));
+        std::string prefix = "\r\n" + std::to_string(textId) + "\t";
+        size_t at = source.find(prefix);
+        EXPECT_NE(at, std::string::npos);
+        size_t end = source.find("\r\n", at + prefix.size());
+        source.erase(at, end - at);
+        m_folder = langtest::TempFolder("editcat_lang");
+        langtest::WriteBytes(m_folder + "\\english.lng", source);
+        Restart(m_folder);
+    }
+    ~LanguageWithoutText()
+    {
+        Restart(UnixToWine(std::string(TANDREL_SOURCE_DIR) + "/lang"));
+        langtest::RemoveFolder(m_folder);
+    }
+
+private:
+    static void Restart(const std::string& folder)
+    {
+        CloseLanguageModule();
+        langtest::SetMachineString(langtest::PRODUCT_KEY, "LangDir", folder);
+        InitLanguageModule();
+        EXPECT_EQ(LoadLanguageFiles(1033), S_OK);
+        SetDefaultLanguageID(1033);
+    }
+    std::string m_folder;
+};
+
+TEST_F(EditCatDlg, MissingColourNameKeepsEveryEntry)
+{
+    std::vector<std::string> entries;
+    {
+        LanguageWithoutText language(60);  // colour 7
+        ASSERT_TRUE(LanguageText(60).empty());
+        RunWith(
+            [&](HWND dlg) {
+                for (int k = 0; k < (int)SendDlgItemMessageA(dlg, IDC_EDITCAT_COLOR, CB_GETCOUNT, 0, 0); ++k)
+                    entries.push_back(ComboText(dlg, k));
+            },
+            {AnswerBox(IDOK)}, true);
+    }
+    ASSERT_EQ(entries.size(), 26u);
+    EXPECT_EQ(entries[8], "ID_COLOR_07");
+    EXPECT_EQ(entries[9], LanguageText(61));
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_EQ(m_boxes[0].text, LanguageText(78));
+}
+
 TEST_F(EditCatDlg, Screenshots)
 {
     SetBody("Work;3\r\nhome;-1\r\nCustomers;7\r\nUrgent;0\r\nProjects;19\r\nHolidays;4\r\n");
