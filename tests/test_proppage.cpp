@@ -601,6 +601,27 @@ TEST_F(PropPage, InfoOpensTheAboutBoxOverTheOptionsDialog)
     EXPECT_FALSE(Dirty());
 }
 
+TEST_F(PropPage, EditOpensTheEditDialogAndChangesNothingOnThePage)
+{
+    Configure(UPDATE_AUTO, m_list);
+    Open();
+    HWND owner = NULL;
+    std::string caption;
+    DialogDriver driver;
+    driver.Then([&](HWND dlg) {
+        owner = GetWindow(dlg, GW_OWNER);
+        caption = WindowText(dlg);
+        Answer(dlg, IDCANCEL);
+    });
+    ASSERT_TRUE(Click(m_page, 225));
+    ASSERT_EQ(driver.Windows().size(), 1u);
+    EXPECT_FALSE(driver.Windows()[0].messageBox);
+    EXPECT_EQ(owner, m_dialog->Window());
+    EXPECT_FALSE(Dirty());
+    EXPECT_EQ(m_list->SaveCount(), 0);
+    EXPECT_EQ(ItemText(m_page, 207), "Team categories");
+}
+
 TEST_F(PropPage, ClosingTheDialogReleasesThePage)
 {
     Configure(UPDATE_AUTO, m_list);
