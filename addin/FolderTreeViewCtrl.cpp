@@ -81,19 +81,15 @@ bool IsFilteredOut(int bMailFoldersOnly, const SPropValue& containerClass)
     return _strnicmp(containerClass.Value.lpszA, "IPF.Note", 8) != 0;
 }
 
-// Opens an entry through a container and makes sure it is a folder.
-HRESULT OpenFolderEntry(IMAPIContainer* pContainer, IMsgStore* pStore, const SBinary& entryId,
-                        IMAPIFolder** ppFolder)
+// Opens an entry through a folder or a store and makes sure it is a folder.
+template <class TOpener>
+HRESULT OpenFolderEntry(TOpener* pOpener, const SBinary& entryId, IMAPIFolder** ppFolder)
 {
     *ppFolder = NULL;
     ULONG ulObjType = 0;
     IUnknown* pUnknown = NULL;
-    HRESULT hr;
-    if (pContainer != NULL)
-        hr = pContainer->OpenEntry(entryId.cb, (LPENTRYID)entryId.lpb, NULL, MAPI_BEST_ACCESS, &ulObjType,
-                                   &pUnknown);
-    else
-        hr = pStore->OpenEntry(entryId.cb, (LPENTRYID)entryId.lpb, NULL, MAPI_BEST_ACCESS, &ulObjType, &pUnknown);
+    HRESULT hr = pOpener->OpenEntry(entryId.cb, (LPENTRYID)entryId.lpb, NULL, MAPI_BEST_ACCESS, &ulObjType,
+                                    &pUnknown);
     if (FAILED(hr))
         return hr;
     if (ulObjType != MAPI_FOLDER || pUnknown == NULL) {
@@ -167,16 +163,15 @@ FolderItemData::~FolderItemData()
 
 // ---- CFolderTreeViewCtrl ----
 
-CFolderTreeViewCtrl::CFolderTreeViewCtrl() : m_ImageList(NULL), m_bMailFoldersOnly(1)
+CFolderTreeViewCtrl::CFolderTreeViewCtrl() : m_bMailFoldersOnly(1)
 {
-    m_ImageList = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 32, 8);
-    if (m_ImageList == NULL)
+    if (!m_ImageList.Create(16, 16, ILC_COLOR32 | ILC_MASK, 32, 8))
         TRACE(TRACE_ERROR, "ImageList_Create() failed.\n");
     for (FolderTreeIcon& row : s_FolderTreeIcons) {
         HICON hIcon = (HICON)LoadImageA(g_hInstance, MAKEINTRESOURCEA(row.uIconID), IMAGE_ICON, 16, 16, LR_SHARED);
         if (hIcon == NULL)
             TRACE(TRACE_ERROR, "LoadImage(%u) failed.\n", row.uIconID);
-        row.nImage = m_ImageList != NULL && hIcon != NULL ? ImageList_AddIcon(m_ImageList, hIcon) : -1;
+        row.nImage = !m_ImageList.IsNull() && hIcon != NULL ? m_ImageList.AddIcon(hIcon) : -1;
     }
 }
 
@@ -185,11 +180,10 @@ CFolderTreeViewCtrl::~CFolderTreeViewCtrl()
     // The image list must outlive the tree that shows it.
     if (m_hWnd != NULL && ::IsWindow(m_hWnd))
         TreeView_SetImageList(m_hWnd, NULL, TVSIL_NORMAL);
-    if (m_ImageList != NULL)
-        ImageList_Destroy(m_ImageList);
+    m_ImageList.Destroy();
 }
 
-FolderItemData* CFolderTreeViewCtrl::GetItemData(HTREEITEM hItem) const
+FolderItemData* CFolderTreeViewCtrl::GetFolderItemData(HTREEITEM hItem) const
 {
     if (hItem == NULL)
         return NULL;
@@ -315,17 +309,21 @@ HRESULT CFolderTreeViewCtrl::LoadFolder(FolderItemData* pItemData)
 {
     if (pItemData == NULL)
         return E_INVALIDARG;
-    if (pItemData->pStore != NULL || pItemData->pStoreEntryID == NULL)
+    // A store whose IPM subtree could not be opened is tried again next time.
+    if (pItemData->pFolder != NULL || pItemData->pStoreEntryID == NULL)
         return S_OK;
     if (pItemData->pSession == NULL)
         return E_FAIL;
-    HRESULT hr = pItemData->pSession->OpenMsgStore(0, pItemData->pStoreEntryID->cb,
-                                                   (LPENTRYID)pItemData->pStoreEntryID->lpb, NULL,
-                                                   MAPI_BEST_ACCESS, &pItemData->pStore);
-    if (FAILED(hr)) {
-        pItemData->pStore = NULL;
-        TRACE(TRACE_ERROR, "OpenMsgStore() failed. hr=0x%08lx\n", hr);
-        return hr;
+    HRESULT hr = S_OK;
+    if (pItemData->pStore == NULL) {
+        hr = pItemData->pSession->OpenMsgStore(0, pItemData->pStoreEntryID->cb,
+                                               (LPENTRYID)pItemData->pStoreEntryID->lpb, NULL, MAPI_BEST_ACCESS,
+                                               &pItemData->pStore);
+        if (FAILED(hr)) {
+            pItemData->pStore = NULL;
+            TRACE(TRACE_ERROR, "OpenMsgStore() failed. hr=0x%08lx\n", hr);
+            return hr;
+        }
     }
     LPSPropValue pValue = NULL;
     hr = HrGetOneProp(pItemData->pStore, PR_IPM_SUBTREE_ENTRYID, &pValue);
@@ -333,7 +331,7 @@ HRESULT CFolderTreeViewCtrl::LoadFolder(FolderItemData* pItemData)
         TRACE(TRACE_ERROR, "HrGetOneProp() failed. hr=0x%08lx\n", hr);
         return hr;
     }
-    hr = OpenFolderEntry(NULL, pItemData->pStore, pValue->Value.bin, &pItemData->pFolder);
+    hr = OpenFolderEntry(pItemData->pStore, pValue->Value.bin, &pItemData->pFolder);
     if (FAILED(hr))
         TRACE(TRACE_ERROR, "OpenEntry() failed. hr=0x%08lx\n", hr);
     MAPIFreeBuffer(pValue);
@@ -412,7 +410,7 @@ HRESULT CFolderTreeViewCtrl::ReadChildren(HTREEITEM hItem, FolderItemData* pItem
             if (row.cValues < 1 || !IsType(row.lpProps[0], PT_BINARY))
                 hr = MAPI_E_NOT_FOUND;
             else
-                hr = OpenFolderEntry(pItemData->pFolder, NULL, row.lpProps[0].Value.bin, &pRecord->pFolder);
+                hr = OpenFolderEntry(pItemData->pFolder, row.lpProps[0].Value.bin, &pRecord->pFolder);
             if (FAILED(hr)) {
                 // The rest of this level stays unread; what is shown so far stays.
                 TRACE(TRACE_ERROR, "OpenEntry() failed. hr=0x%08lx\n", hr);
@@ -436,7 +434,7 @@ LRESULT CFolderTreeViewCtrl::OnItemExpanding(int /*idCtrl*/, LPNMHDR pnmh, BOOL&
     HTREEITEM hItem = pnmtv->itemNew.hItem;
     if (TreeView_GetItemState(m_hWnd, hItem, TVIS_EXPANDEDONCE) & TVIS_EXPANDEDONCE)
         return 0;
-    FolderItemData* pItemData = GetItemData(hItem);
+    FolderItemData* pItemData = GetFolderItemData(hItem);
     if (pItemData == NULL)
         return 0;
     CWaitCursor wait;
@@ -448,6 +446,8 @@ LRESULT CFolderTreeViewCtrl::OnItemExpanding(int /*idCtrl*/, LPNMHDR pnmh, BOOL&
     if (pItemData->pFolder == NULL)
         return 1;
     ReadChildren(hItem, pItemData);
+    // Read once, even when the level turned out empty and the control would not mark it.
+    TreeView_SetItemState(m_hWnd, hItem, TVIS_EXPANDEDONCE, TVIS_EXPANDEDONCE);
     return 0;
 }
 
@@ -472,7 +472,7 @@ void CFolderTreeViewCtrl::FreeAllRecords(HTREEITEM hFirst)
 {
     for (HTREEITEM hItem = hFirst; hItem != NULL; hItem = TreeView_GetNextSibling(m_hWnd, hItem)) {
         FreeAllRecords(TreeView_GetChild(m_hWnd, hItem));
-        FolderItemData* pRecord = GetItemData(hItem);
+        FolderItemData* pRecord = GetFolderItemData(hItem);
         if (pRecord != NULL) {
             TVITEMA item = {};
             item.mask = TVIF_HANDLE | TVIF_PARAM;
@@ -496,7 +496,7 @@ HRESULT CFolderTreeViewCtrl::InsertFolder(HTREEITEM hParent, IMAPIFolder* pNewFo
 {
     if (pNewFolder == NULL)
         return E_FAIL;
-    FolderItemData* pParentData = GetItemData(hParent);
+    FolderItemData* pParentData = GetFolderItemData(hParent);
     if (pParentData == NULL)
         return E_FAIL;
 
@@ -527,7 +527,7 @@ HRESULT CFolderTreeViewCtrl::InsertFolder(HTREEITEM hParent, IMAPIFolder* pNewFo
     HTREEITEM hFound = NULL;
     for (HTREEITEM hChild = TreeView_GetChild(m_hWnd, hParent); hChild != NULL && hFound == NULL;
          hChild = TreeView_GetNextSibling(m_hWnd, hChild)) {
-        FolderItemData* pChild = GetItemData(hChild);
+        FolderItemData* pChild = GetFolderItemData(hChild);
         SBinary* pKey = NULL;
         if (pChild != NULL && pChild->pFolder != NULL && SUCCEEDED(GetFolderRecordKey(pChild->pFolder, &pKey)) &&
             CompareSBinary(pKey, pNewKey) == 0)
@@ -575,7 +575,7 @@ HRESULT CFolderTreeViewCtrl::SelectFolder(IMAPISession* pSession, IMsgStore* pSt
     const SBinary& storeId = pMsgProps[PATH_STORE_ENTRYID].Value.bin;
     for (HTREEITEM hItem = TreeView_GetRoot(m_hWnd); hItem != NULL && hStoreItem == NULL;
          hItem = TreeView_GetNextSibling(m_hWnd, hItem)) {
-        FolderItemData* pData = GetItemData(hItem);
+        FolderItemData* pData = GetFolderItemData(hItem);
         if (pData == NULL || pData->pStoreEntryID == NULL)
             continue;
         ULONG ulResult = FALSE;
@@ -591,7 +591,7 @@ HRESULT CFolderTreeViewCtrl::SelectFolder(IMAPISession* pSession, IMsgStore* pSt
         return S_OK;
     }
     TreeView_Expand(m_hWnd, hStoreItem, TVE_EXPAND);
-    FolderItemData* pStoreData = GetItemData(hStoreItem);
+    FolderItemData* pStoreData = GetFolderItemData(hStoreItem);
     if (pStoreData == NULL || pStoreData->pFolder == NULL) {
         hr = E_FAIL;
         TRACE(TRACE_ERROR, "pItemData->pFolder == NULL. hr=0x%08lx\n", hr);
@@ -605,7 +605,7 @@ HRESULT CFolderTreeViewCtrl::SelectFolder(IMAPISession* pSession, IMsgStore* pSt
     hr = GetFolderRecordKey(pStoreData->pFolder, &pTopKey);
     IMAPIFolder* pFolder = NULL;
     if (SUCCEEDED(hr)) {
-        hr = OpenFolderEntry(NULL, pStore, pMsgProps[PATH_PARENT_ENTRYID].Value.bin, &pFolder);
+        hr = OpenFolderEntry(pStore, pMsgProps[PATH_PARENT_ENTRYID].Value.bin, &pFolder);
         if (FAILED(hr))
             TRACE(TRACE_ERROR, "OpenEntry() failed. hr=0x%08lx\n", hr);
     }
@@ -643,7 +643,7 @@ HRESULT CFolderTreeViewCtrl::SelectFolder(IMAPISession* pSession, IMsgStore* pSt
             MAPIFreeBuffer(pProps);
             break;
         }
-        hr = OpenFolderEntry(NULL, pStore, pProps[PATH_PARENT_ENTRYID].Value.bin, &pFolder);
+        hr = OpenFolderEntry(pStore, pProps[PATH_PARENT_ENTRYID].Value.bin, &pFolder);
         if (FAILED(hr))
             TRACE(TRACE_ERROR, "OpenEntry() failed. hr=0x%08lx\n", hr);
         MAPIFreeBuffer(pProps);
@@ -659,7 +659,7 @@ HRESULT CFolderTreeViewCtrl::SelectFolder(IMAPISession* pSession, IMsgStore* pSt
             HTREEITEM hMatch = NULL;
             for (HTREEITEM hChild = TreeView_GetChild(m_hWnd, hResult); hChild != NULL && hMatch == NULL;
                  hChild = TreeView_GetNextSibling(m_hWnd, hChild)) {
-                FolderItemData* pChild = GetItemData(hChild);
+                FolderItemData* pChild = GetFolderItemData(hChild);
                 SBinary* pKey = NULL;
                 if (pChild != NULL && pChild->pFolder != NULL &&
                     SUCCEEDED(GetFolderRecordKey(pChild->pFolder, &pKey)) && CompareSBinary(pKey, keys[k]) == 0)

@@ -8,7 +8,7 @@
 #include <mapix.h>
 
 #include "WindowImpl.h"
-#include "TreeViewCtrl.h"
+#include "TreeView.h"
 
 // The record behind every tree item (its lParam); the item owns it.
 struct FolderItemData
@@ -48,7 +48,7 @@ public:
     int GetIconIndex(const char* containerClass);
 
     // The record of an item; NULL for none.
-    FolderItemData* GetItemData(HTREEITEM hItem) const;
+    FolderItemData* GetFolderItemData(HTREEITEM hItem) const;
     BOOL SetItemHasChildren(HTREEITEM hItem, BOOL bHasChildren);
     BOOL GetItemHasChildren(HTREEITEM hItem) const;
     BOOL SetItemImage(HTREEITEM hItem, int nImage, int nSelectedImage);
@@ -64,7 +64,7 @@ public:
     LRESULT OnDeleteItem(int idCtrl, LPNMHDR pnmh, BOOL& bHandled);
     LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
 
-    HIMAGELIST m_ImageList;
+    CImageList m_ImageList;  // owned; outlives the tree window
     int m_bMailFoldersOnly;
 
 private:

@@ -8,7 +8,7 @@
 
 #include "DialogImpl.h"
 #include "FolderTreeViewCtrl.h"
-#include "ListViewCtrl.h"
+#include "ListView.h"
 #include "resource.h"
 
 class CSelectCatMsgDlg : public CDialogImpl<CSelectCatMsgDlg>
