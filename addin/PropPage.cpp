@@ -451,13 +451,14 @@ LRESULT CPropPage::OnClickedButtonOpen(WORD, WORD, HWND, BOOL& bHandled)
     SBinary* pRecordKey = NULL;
     CSelectCatMsgDlg dlg(m_pApplication);
     if (dlg.DoModal(GetActiveWindow()) == IDOK) {
-        dlg.GetItemEntryId(&pEntryId);
-        dlg.GetStoreRecordKey(&pRecordKey);
-        HRESULT hr = g_Settings.SetItemEntryId(pEntryId);
+        pEntryId = dlg.GetItemEntryId();
+        pRecordKey = dlg.GetStoreRecordKey();
+        // A dialog that ended with OK but named no message changes nothing.
+        HRESULT hr = pEntryId != NULL ? g_Settings.SetItemEntryId(pEntryId) : E_POINTER;
         if (FAILED(hr)) {
             TRACE(TRACE_ERROR, "SetItemEntryId() failed. hr = 0x%8x\n", hr);
         } else {
-            hr = g_Settings.SetStoreRecordKey(pRecordKey);
+            hr = pRecordKey != NULL ? g_Settings.SetStoreRecordKey(pRecordKey) : E_POINTER;
             if (FAILED(hr)) {
                 TRACE(TRACE_ERROR, "SetStoreRecordKey() failed. hr = 0x%8x\n", hr);
             } else {
