@@ -847,6 +847,70 @@ TEST_F(PropPage, NewCancelledChangesNothing)
     EXPECT_EQ(ItemText(m_page, 207), "Team categories");
 }
 
+TEST_F(PropPage, DeactivatedPageComesBackWithAFreshWindow)
+{
+    Configure(UPDATE_AUTO, m_list);
+    Open();
+    IOleInPlaceObject* inPlace = NULL;
+    ASSERT_EQ(m_dialog->PageInterface(0, IID_IOleInPlaceObject, (void**)&inPlace), S_OK);
+    HWND first = m_page;
+    EXPECT_EQ(inPlace->InPlaceDeactivate(), S_OK);
+    EXPECT_FALSE(IsWindow(first));
+    HWND none = (HWND)1;
+    EXPECT_EQ(inPlace->GetWindow(&none), E_FAIL);
+    EXPECT_EQ(none, nullptr);
+
+    // The settings changed meanwhile: the new window shows them.
+    Configure(UPDATE_MANUAL, m_other);
+    IOleObject* object = NULL;
+    ASSERT_EQ(m_dialog->PageInterface(0, IID_IOleObject, (void**)&object), S_OK);
+    RECT pos = {0, 0, 300, 200};
+    EXPECT_EQ(object->DoVerb(OLEIVERB_SHOW, NULL, NULL, 0, m_dialog->SiteWindow(0), &pos), S_OK);
+    HWND second = m_dialog->PageWindow(0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetParent(second), m_dialog->SiteWindow(0));
+    EXPECT_EQ(ItemText(second, 207), "Other list");
+    EXPECT_TRUE(IsItemChecked(second, 205));
+    EXPECT_FALSE(Dirty());
+
+    // Moved and hidden as the container says.
+    RECT moved = {5, 6, 205, 106};
+    EXPECT_EQ(inPlace->SetObjectRects(&moved, &moved), S_OK);
+    RECT rc;
+    GetWindowRect(second, &rc);
+    MapWindowPoints(NULL, m_dialog->SiteWindow(0), (POINT*)&rc, 2);
+    EXPECT_EQ(rc.left, 5);
+    EXPECT_EQ(rc.bottom - rc.top, 100);
+    EXPECT_EQ(object->DoVerb(OLEIVERB_HIDE, NULL, NULL, 0, NULL, NULL), S_OK);
+    EXPECT_FALSE(IsWindowVisible(second));
+    EXPECT_EQ(object->DoVerb(-42, NULL, NULL, 0, NULL, NULL), E_NOTIMPL);
+    object->Release();
+    inPlace->Release();
+}
+
+TEST_F(PropPage, KeysMoveBetweenThePageControlsAndLeaveEnterToOutlook)
+{
+    Configure(UPDATE_AUTO, m_list);
+    Open();
+    IOleInPlaceActiveObject* active = NULL;
+    ASSERT_EQ(m_dialog->PageInterface(0, IID_IOleInPlaceActiveObject, (void**)&active), S_OK);
+    SetFocus(GetDlgItem(m_page, 225));
+    ASSERT_EQ(GetFocus(), GetDlgItem(m_page, 225));
+    MSG tab = {GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
+    EXPECT_EQ(active->TranslateAccelerator(&tab), S_OK);
+    EXPECT_EQ(GetFocus(), GetDlgItem(m_page, 203));  // the checked radio of the group
+    MSG enter = {GetFocus(), WM_KEYDOWN, VK_RETURN, 0, 0, {0, 0}};
+    EXPECT_EQ(active->TranslateAccelerator(&enter), S_FALSE);
+    // Tab from the last control goes on to the options dialog's own controls.
+    SetFocus(GetDlgItem(m_page, 276));
+    MSG last = {GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
+    EXPECT_EQ(active->TranslateAccelerator(&last), S_FALSE);
+    // Keys of other windows are not the page's.
+    MSG outside = {m_dialog->Window(), WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
+    EXPECT_EQ(active->TranslateAccelerator(&outside), S_FALSE);
+    active->Release();
+}
+
 TEST_F(PropPage, ClosingTheDialogReleasesThePage)
 {
     Configure(UPDATE_AUTO, m_list);
