@@ -171,6 +171,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_sandbox.Ok());
+        m_buffers = standin::MapiLiveBuffers();
+        m_badFrees = standin::MapiBadFrees();
         m_mailbox = m_profile.AddStore("Mailbox", true);
         m_list = m_mailbox->IpmSubtree()->AddFolder("Shared")->AddMessage("Team categories",
                                                                           "Work;3\r\nHome;-1\r\n", "IPM.Post");
@@ -197,6 +199,9 @@ protected:
         g_Settings.Reset();
         standin::ClearFaults();
         m_outlook.reset();
+        // Whatever the page read through MAPI it gave back.
+        EXPECT_EQ(standin::MapiLiveBuffers(), m_buffers);
+        EXPECT_EQ(standin::MapiBadFrees(), m_badFrees);
     }
 
     // Stores the settings the page will load: the list (a message of the mailbox), the mode.
@@ -270,6 +275,8 @@ protected:
     CComObject<CApplicationSink>* m_sink = NULL;
     std::unique_ptr<standin::OptionsDialog> m_dialog;
     HWND m_page = NULL;
+    long m_buffers = 0;
+    long m_badFrees = 0;
 };
 
 TEST_F(PropPage, OutlookAddsItUnderItsCaptionAndHostsItInPlace)
@@ -389,7 +396,35 @@ TEST_F(PropPage, ApplicationPropertyHoldsOutlooksApplication)
     EXPECT_EQ(app, nullptr);
     standin::AsDispatch(other)->Release();
     EXPECT_EQ(page->put_Application(NULL), S_OK);
+
+    // The add-in object can be handed over too; anything else is refused.
+    EXPECT_EQ(page->put_AddIn(static_cast<IAddIn*>(m_addin->Get())), S_OK);
+    EXPECT_EQ(page->put_AddIn(standin::AsDispatch(m_outlook->ApplicationObject())), E_NOINTERFACE);
+    EXPECT_EQ(page->put_AddIn(NULL), S_OK);
     page->Release();
+}
+
+TEST_F(PropPage, AmbientBackgroundColourPaintsThePage)
+{
+    Open();
+    HDC hdc = GetDC(m_page);
+    IOleControl* control = NULL;
+    ASSERT_EQ(m_dialog->PageInterface(0, IID_IOleControl, (void**)&control), S_OK);
+    EXPECT_EQ(control->OnAmbientPropertyChange(DISPID_AMBIENT_BACKCOLOR), S_OK);
+    HBRUSH brush = (HBRUSH)SendMessageA(m_page, WM_CTLCOLORSTATIC, (WPARAM)hdc, (LPARAM)GetDlgItem(m_page, 206));
+    ASSERT_NE(brush, nullptr);
+    LOGBRUSH lb = {};
+    GetObjectA(brush, sizeof(lb), &lb);
+    EXPECT_EQ(lb.lbColor, GetSysColor(COLOR_BTNFACE));  // the site's ambient colour
+    EXPECT_EQ(GetBkColor(hdc), GetSysColor(COLOR_BTNFACE));
+    EXPECT_EQ(control->OnAmbientPropertyChange(DISPID_AMBIENT_FONT), S_OK);
+    CONTROLINFO info = {sizeof(info), (HACCEL)1, 5, 7};
+    EXPECT_EQ(control->GetControlInfo(&info), S_OK);
+    EXPECT_EQ(info.hAccel, nullptr);
+    EXPECT_EQ(info.cAccel, 0);
+    EXPECT_EQ(info.dwFlags, 0u);
+    control->Release();
+    ReleaseDC(m_page, hdc);
 }
 
 TEST_F(PropPage, NoListConfiguredOpensWithoutABox)
