@@ -369,7 +369,8 @@ TEST(WinLayerHyperlink, ClickOpensTheTargetAndShowsTheLinkColour)
     CHyperLink::s_pfnShellExecute = FakeShellExecute;
     g_opened.clear();
     CTestDlg dlg;
-    bool underlined = false;
+    bool visitedColour = false;
+    std::vector<HCURSOR> cursors;
     DialogDriver driver;
     driver.Then([&](HWND hDlg) {
         EXPECT_EQ(dlg.m_link.GetLabel(), "http://example.invalid/path");
@@ -383,13 +384,22 @@ TEST(WinLayerHyperlink, ClickOpensTheTargetAndShowsTheLinkColour)
         SendMessageA(hLink, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(client.right - 1, 3));
         SendMessageA(hLink, WM_LBUTTONUP, 0, MAKELPARAM(client.right - 1, 3));
         SaveScreenshot(ScreenshotPath("winlayer_hyperlink").c_str(), hDlg);
+        // The hand over the label, the arrow beside it.
+        POINT onLabel = {3, 3}, beside = {client.right - 1, 3};
+        for (POINT pt : {onLabel, beside}) {
+            ClientToScreen(hLink, &pt);
+            SetCursorPos(pt.x, pt.y);
+            SetCursor(LoadCursorA(NULL, (LPCSTR)IDC_ARROW));
+            SendMessageA(hLink, WM_SETCURSOR, (WPARAM)hLink, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+            cursors.push_back(GetCursor());
+        }
         // The label is drawn in the visited colour now: purple pixels in the control.
         HDC hDC = GetDC(hLink);
         bool purple = false;
         for (int x = 0; x < 60 && !purple; ++x)
             for (int y = 0; y < client.bottom && !purple; ++y)
                 purple = GetPixel(hDC, x, y) == RGB(128, 0, 128);
-        underlined = purple;
+        visitedColour = purple;
         ReleaseDC(hLink, hDC);
         Click(hDlg, IDOK);
     });
@@ -398,7 +408,10 @@ TEST(WinLayerHyperlink, ClickOpensTheTargetAndShowsTheLinkColour)
     ASSERT_EQ(g_opened.size(), 1u);
     EXPECT_EQ(g_opened[0], "open http://example.invalid/path " + std::to_string(SW_SHOWNORMAL));
     EXPECT_TRUE(dlg.m_link.m_bVisited);
-    EXPECT_TRUE(underlined);
+    EXPECT_TRUE(visitedColour);
+    ASSERT_EQ(cursors.size(), 2u);
+    EXPECT_EQ(cursors[0], LoadCursorA(NULL, (LPCSTR)IDC_HAND));
+    EXPECT_EQ(cursors[1], LoadCursorA(NULL, (LPCSTR)IDC_ARROW));
 }
 
 TEST(WinLayerDriver, MessageBoxesAreReadAndAnswered)
