@@ -369,7 +369,8 @@ TEST(WinLayerHyperlink, ClickOpensTheTargetAndShowsTheLinkColour)
     CHyperLink::s_pfnShellExecute = FakeShellExecute;
     g_opened.clear();
     CTestDlg dlg;
-    bool underlined = false;
+    bool visitedColour = false;
+    std::vector<LRESULT> cursors;
     DialogDriver driver;
     driver.Then([&](HWND hDlg) {
         EXPECT_EQ(dlg.m_link.GetLabel(), "http://example.invalid/path");
@@ -383,13 +384,28 @@ TEST(WinLayerHyperlink, ClickOpensTheTargetAndShowsTheLinkColour)
         SendMessageA(hLink, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(client.right - 1, 3));
         SendMessageA(hLink, WM_LBUTTONUP, 0, MAKELPARAM(client.right - 1, 3));
         SaveScreenshot(ScreenshotPath("winlayer_hyperlink").c_str(), hDlg);
+        // The hand over the label, not beside it.
+        POINT onLabel = {3, 3}, beside = {client.right - 1, 3};
+        for (POINT pt : {onLabel, beside}) {
+            ClientToScreen(hLink, &pt);
+            SetCursorPos(pt.x, pt.y);
+            // The pointer moves through the X server: wait until it is there.
+            POINT now = {-1, -1};
+            for (int i = 0; i < 50 && GetCursorPos(&now) && (now.x != pt.x || now.y != pt.y); ++i)
+                Sleep(10);
+            EXPECT_EQ(now.x, pt.x);
+            EXPECT_EQ(now.y, pt.y);
+            // TRUE: the link set its own cursor. (GetCursor is no witness: windows of other
+            // test programs may lie under the pointer too.)
+            cursors.push_back(SendMessageA(hLink, WM_SETCURSOR, (WPARAM)hLink, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)));
+        }
         // The label is drawn in the visited colour now: purple pixels in the control.
         HDC hDC = GetDC(hLink);
         bool purple = false;
         for (int x = 0; x < 60 && !purple; ++x)
             for (int y = 0; y < client.bottom && !purple; ++y)
                 purple = GetPixel(hDC, x, y) == RGB(128, 0, 128);
-        underlined = purple;
+        visitedColour = purple;
         ReleaseDC(hLink, hDC);
         Click(hDlg, IDOK);
     });
@@ -398,7 +414,10 @@ TEST(WinLayerHyperlink, ClickOpensTheTargetAndShowsTheLinkColour)
     ASSERT_EQ(g_opened.size(), 1u);
     EXPECT_EQ(g_opened[0], "open http://example.invalid/path " + std::to_string(SW_SHOWNORMAL));
     EXPECT_TRUE(dlg.m_link.m_bVisited);
-    EXPECT_TRUE(underlined);
+    EXPECT_TRUE(visitedColour);
+    ASSERT_EQ(cursors.size(), 2u);
+    EXPECT_EQ(cursors[0], TRUE);
+    EXPECT_EQ(cursors[1], FALSE);
 }
 
 TEST(WinLayerDriver, MessageBoxesAreReadAndAnswered)

@@ -109,7 +109,7 @@ protected:
             return FALSE;
         }
         if (!handled)
-            return FALSE;
+            return uMsg == WM_INITDIALOG;  // unmapped: let the dialog manager set the focus
         switch (uMsg) {
         // These answer through the dialog procedure's own result.
         case WM_INITDIALOG:

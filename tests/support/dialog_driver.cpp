@@ -80,8 +80,15 @@ void CALLBACK DialogDriver::StepTimer(HWND, UINT, UINT_PTR idEvent, DWORD)
             break;
         }
     }
-    if (hWnd != NULL && IsWindow(hWnd))
-        self->Run(hWnd);
+    if (hWnd == NULL || !IsWindow(hWnd))
+        return;
+    // A modal dialog may be activated (its first focus) before its loop shows it.
+    if (!IsWindowVisible(hWnd)) {
+        UINT_PTR timer = SetTimer(NULL, 0, 10, StepTimer);
+        self->m_timers.push_back({timer, hWnd});
+        return;
+    }
+    self->Run(hWnd);
 }
 
 void DialogDriver::Run(HWND hWnd)
