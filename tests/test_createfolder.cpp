@@ -84,6 +84,7 @@ TEST_F(CreateFolder, TheNameEnablesOkAndTheFolderIsMade)
 
 TEST_F(CreateFolder, ANameInUseKeepsTheDialogOpenUntilANewOne)
 {
+    langtest::CapturedLog log(TRACE_ERROR);
     DialogDriver driver;
     driver.Then([](HWND dlg) {
         SetItemText(dlg, IDC_CREATE_FOLDER_NAME, "Lists");
@@ -104,6 +105,7 @@ TEST_F(CreateFolder, ANameInUseKeepsTheDialogOpenUntilANewOne)
     EXPECT_EQ(driver.Pending(), 0u);
     EXPECT_EQ(m_shared->Folders().size(), 2u);
     EXPECT_NE(m_shared->FindFolder("Lists 2"), nullptr);
+    EXPECT_TRUE(log.Has("CreateFolder() failed. hr=0x80040604\n")) << log.Text();
 }
 
 TEST_F(CreateFolder, CancelAfterAFailureMakesNothing)

@@ -228,14 +228,16 @@ TEST_F(CreateList, AFailureHalfWayLeavesTheOldListNamed)
         const char* method;
         int nth;
         size_t messagesLeft;  // new messages in the folder after the failed attempt
+        const char* trace;
     } cases[] = {
-        {"IMAPIFolder::CreateMessage", 1, 0},
-        {"IMessage::SetProps", 2, 0},
-        {"IMessage::SaveChanges", 1, 0},
-        {"IMessage::GetProps", 2, 1},   // the store record key
-        {"IProfSect::GetProps", 1, 1},  // the settings cannot be saved
+        {"IMAPIFolder::CreateMessage", 1, 0, "CreateMessage() failed. hr=0x80004005\n"},
+        {"IMessage::SetProps", 2, 0, "HrSetOneProp() failed. hr=0x80004005\n"},
+        {"IMessage::SaveChanges", 1, 0, "SaveChanges() failed. hr=0x80004005\n"},
+        {"IMessage::GetProps", 2, 1, "HrGetOneProp() failed. hr=0x80004005\n"},  // the store record key
+        {"IProfSect::GetProps", 1, 1, "SaveSettings() failed. hr=0x80004005\n"},  // the settings stay unsaved
     };
     for (const auto& c : cases) {
+        langtest::CapturedLog log(TRACE_ERROR);
         size_t before = Posts(m_lists).size();
         DialogDriver driver;
         driver.Then([&](HWND dlg) {
@@ -252,6 +254,7 @@ TEST_F(CreateList, AFailureHalfWayLeavesTheOldListNamed)
         EXPECT_EQ(dlg.DoModal(NULL), IDCANCEL) << c.method;
         EXPECT_EQ(driver.MessageBoxCount(), 0u);
         ExpectNamed(m_mailbox, m_sharedList);
+        EXPECT_TRUE(log.Has(c.trace)) << log.Text();
     }
     DialogDriver driver;
     driver.Then([](HWND dlg) {

@@ -243,7 +243,10 @@ TEST_F(FolderTree, AStoreThatCannotBeOpenedStaysCollapsedUntilItOpens)
     OpenTree();
     m_archive->RefuseOpen(MAPI_E_NETWORK_ERROR);
     HTREEITEM hArchive = Item({"Archive"});
+    langtest::CapturedLog log(TRACE_ERROR);
     EXPECT_FALSE(Expand(hArchive));
+    EXPECT_TRUE(log.Has("OpenMsgStore() failed. hr=0x80040115\n")) << log.Text();
+    EXPECT_TRUE(log.Has("LoadFolder() failed. hr=0x80040115\n")) << log.Text();
     EXPECT_FALSE(TreeItemExpanded(m_hTree, hArchive));
     EXPECT_EQ(TreeView_GetChild(m_hTree, hArchive), nullptr);
     EXPECT_EQ(Record(hArchive)->pStore, nullptr);
