@@ -29,10 +29,13 @@ HRESULT StoreSharedListIdentity(SBinary* pEntryId, SBinary* pRecordKey)
     SBinary* pOldEntryId = NULL;
     SBinary* pOldRecordKey = NULL;
     HRESULT hr = g_Settings.GetItemEntryId(&pOldEntryId);
-    if (SUCCEEDED(hr))
-        hr = g_Settings.GetStoreRecordKey(&pOldRecordKey);
     if (FAILED(hr)) {
-        TRACE(TRACE_ERROR, "CopySBinary() failed. hr=0x%08lx\n", hr);
+        TRACE(TRACE_ERROR, "GetItemEntryId() failed. hr=0x%08lx\n", hr);
+        return hr;
+    }
+    hr = g_Settings.GetStoreRecordKey(&pOldRecordKey);
+    if (FAILED(hr)) {
+        TRACE(TRACE_ERROR, "GetStoreRecordKey() failed. hr=0x%08lx\n", hr);
         FreeSBinary(&pOldEntryId);
         return hr;
     }
@@ -52,10 +55,14 @@ HRESULT StoreSharedListIdentity(SBinary* pEntryId, SBinary* pRecordKey)
             TRACE(TRACE_ERROR, "SaveSettings() failed. hr=0x%08lx\n", hr);
     }
     if (FAILED(hr)) {
-        g_Settings.SetItemEntryId(pOldEntryId);
-        g_Settings.SetStoreRecordKey(pOldRecordKey);
+        HRESULT hrRestore = g_Settings.SetItemEntryId(pOldEntryId);
+        if (FAILED(hrRestore))
+            TRACE(TRACE_ERROR, "SetItemEntryId() failed. hr=0x%08lx\n", hrRestore);
+        hrRestore = g_Settings.SetStoreRecordKey(pOldRecordKey);
+        if (FAILED(hrRestore))
+            TRACE(TRACE_ERROR, "SetStoreRecordKey() failed. hr=0x%08lx\n", hrRestore);
         if (bSaveStarted && pOldEntryId != NULL && pOldRecordKey != NULL) {
-            HRESULT hrRestore = g_Settings.SaveSettings();
+            hrRestore = g_Settings.SaveSettings();
             if (FAILED(hrRestore))
                 TRACE(TRACE_ERROR, "SaveSettings() failed. hr=0x%08lx\n", hrRestore);
         }

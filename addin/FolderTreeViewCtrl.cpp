@@ -275,14 +275,14 @@ HRESULT CFolderTreeViewCtrl::Init(IDispatch* pApplication)
             delete pRecord;
             break;
         }
-        int row_ = ROW_STORE;
+        int iconRow = ROW_STORE;
         const SPropValue& isDefault = row.lpProps[STORE_DEFAULT];
         const SPropValue& provider = row.lpProps[STORE_MDB_PROVIDER];
         if (IsType(isDefault, PT_BOOLEAN) && isDefault.Value.b)
-            row_ = ROW_STORE_DEFAULT;
+            iconRow = ROW_STORE_DEFAULT;
         else if (IsType(provider, PT_BINARY) && provider.Value.bin.cb == sizeof(s_PstProviderUID) &&
                  memcmp(provider.Value.bin.lpb, s_PstProviderUID, sizeof(s_PstProviderUID)) == 0)
-            row_ = ROW_STORE_PROVIDER;
+            iconRow = ROW_STORE_PROVIDER;
 
         TVINSERTSTRUCTA insert = {};
         insert.hParent = TVI_ROOT;
@@ -291,7 +291,7 @@ HRESULT CFolderTreeViewCtrl::Init(IDispatch* pApplication)
         insert.item.pszText = const_cast<char*>(StringOrEmpty(row.lpProps[STORE_DISPLAY_NAME]));
         insert.item.lParam = (LPARAM)pRecord;
         insert.item.cChildren = 1;
-        insert.item.iImage = insert.item.iSelectedImage = s_FolderTreeIcons[row_].nImage;
+        insert.item.iImage = insert.item.iSelectedImage = s_FolderTreeIcons[iconRow].nImage;
         if (::SendMessageA(m_hWnd, TVM_INSERTITEMA, 0, (LPARAM)&insert) == 0) {
             TRACE(TRACE_ERROR, "InsertItem(%s) failed.\n", insert.item.pszText);
             delete pRecord;
@@ -466,6 +466,21 @@ LRESULT CFolderTreeViewCtrl::OnDeleteItem(int /*idCtrl*/, LPNMHDR pnmh, BOOL& /*
     LPNMTREEVIEWA pnmtv = (LPNMTREEVIEWA)pnmh;
     delete (FolderItemData*)pnmtv->itemOld.lParam;
     return 0;
+}
+
+// The control selects its first item when it gets the focus without a selection; that
+// would open a store and make it the dialog's folder without the user choosing it.
+LRESULT CFolderTreeViewCtrl::OnSetFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& /*bHandled*/)
+{
+    m_bGettingFocus = TreeView_GetSelection(m_hWnd) == NULL;
+    LRESULT lResult = DefWindowProc(uMsg, wParam, lParam);
+    m_bGettingFocus = false;
+    return lResult;
+}
+
+LRESULT CFolderTreeViewCtrl::OnSelChanging(int /*idCtrl*/, LPNMHDR /*pnmh*/, BOOL& /*bHandled*/)
+{
+    return m_bGettingFocus ? TRUE : FALSE;
 }
 
 void CFolderTreeViewCtrl::FreeAllRecords(HTREEITEM hFirst)
