@@ -267,6 +267,9 @@ HRESULT CAddIn::StartupSteps(IDispatch* Application)
 
 void CAddIn::RunFirstRun()
 {
+    // Outlook may connect a new add-in object in the same process: what an earlier
+    // one loaded must not stand in for settings that the registry no longer holds.
+    g_Settings.Reset();
     for (;;) {
         HRESULT hr = g_Settings.LoadSettings();
         if (SUCCEEDED(hr))
