@@ -1,0 +1,48 @@
+#include "DlgInfo.h"
+
+#include <stdlib.h>
+
+#include "LanguageSettings.h"
+#include "helpers.h"
+#include "trace.h"
+
+LRESULT CDlgInfo::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
+{
+    CenterWindow(GetParent());
+    SetLanguageTexts();
+    // The link takes the text just set as its label and its target.
+    if (!m_HyperLink.SubclassWindow(GetDlgItem(IDC_STATIC_URL)))
+        TRACE(TRACE_ERROR, "m_HyperLink.SubclassWindow() failed.\n");
+    // A visited link looks like a fresh one.
+    m_HyperLink.m_clrVisited = m_HyperLink.m_clrLink;
+    return TRUE;
+}
+
+void CDlgInfo::SetLanguageTexts()
+{
+    bool failed = false;
+    char* caption = NULL;
+    HRESULT hr = GetLanguageText(&caption, 50);
+    if (FAILED(hr)) {
+        TRACE(TRACE_ERROR, "GetLanguageText(id=%d) failed: hr = 0x%08lx\n", 50, hr);
+        failed = true;
+    }
+    SetWindowText(caption != NULL ? caption : "");
+    free(caption);
+    if (FAILED(SetWindowLanguageText(GetDlgItem(IDC_STATIC_URL), 51, "ABOUT_IDC_STATIC_URL")))
+        failed = true;
+    if (failed)
+        ShowLanguageError(m_hWnd);
+}
+
+LRESULT CDlgInfo::OnOK(WORD, WORD, HWND, BOOL&)
+{
+    EndDialog(IDOK);
+    return 0;
+}
+
+LRESULT CDlgInfo::OnCancel(WORD, WORD, HWND, BOOL&)
+{
+    EndDialog(IDCANCEL);
+    return 0;
+}

@@ -1,0 +1,441 @@
+// The window layer: message maps reach the right handlers, subclassed controls get their
+// messages and let go when destroyed, dialogs hand back their EndDialog code.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dialog_driver.h"
+#include "helpers.h"
+#include "screenshot.h"
+#include "trace.h"
+#include "winlayer.h"
+#include "winlayer_test_res.h"
+
+namespace {
+
+class QuietTrace : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        TraceSetLevel(TRACE_ERROR);
+        g_hInstance = GetModuleHandleA(NULL);  // the test dialog is in this program
+    }
+};
+testing::Environment* const s_env = testing::AddGlobalTestEnvironment(new QuietTrace);
+
+// An edit that counts the characters typed into it and leaves them to the edit.
+class CCountingEdit : public CWindowImpl<CCountingEdit, CEdit>
+{
+public:
+    int m_chars = 0;
+    int m_finalMessages = 0;
+    HWND m_finalWindow = NULL;
+
+    BEGIN_MSG_MAP(CCountingEdit)
+        MESSAGE_HANDLER(WM_CHAR, OnChar)
+    END_MSG_MAP()
+
+    LRESULT OnChar(UINT, WPARAM, LPARAM, BOOL& bHandled)
+    {
+        ++m_chars;
+        bHandled = FALSE;  // the edit still takes the character
+        return 0;
+    }
+    void OnFinalMessage(HWND hWnd) override
+    {
+        ++m_finalMessages;
+        m_finalWindow = hWnd;
+    }
+};
+
+// A list view that takes the notifications its parent reflects back to it.
+class CReflectingList : public CWindowImpl<CReflectingList, CListViewCtrl>
+{
+public:
+    std::vector<int> m_changed;  // items whose state changed
+
+    BEGIN_MSG_MAP(CReflectingList)
+        REFLECTED_NOTIFY_CODE_HANDLER(LVN_ITEMCHANGED, OnItemChanged)
+        DEFAULT_REFLECTION_HANDLER()
+    END_MSG_MAP()
+
+    LRESULT OnItemChanged(int, LPNMHDR pnmh, BOOL&)
+    {
+        m_changed.push_back(((NMLISTVIEW*)pnmh)->iItem);
+        return 0;
+    }
+};
+
+// An owner-drawn combo that draws its own entries from the reflected WM_DRAWITEM.
+class COwnerDrawCombo : public CWindowImpl<COwnerDrawCombo, CComboBox>
+{
+public:
+    int m_drawn = 0;
+
+    BEGIN_MSG_MAP(COwnerDrawCombo)
+        MESSAGE_HANDLER(OCM__BASE + WM_DRAWITEM, OnDrawItem)
+        DEFAULT_REFLECTION_HANDLER()
+    END_MSG_MAP()
+
+    LRESULT OnDrawItem(UINT, WPARAM, LPARAM lParam, BOOL&)
+    {
+        DRAWITEMSTRUCT* pDraw = (DRAWITEMSTRUCT*)lParam;
+        ++m_drawn;
+        CDCHandle dc(pDraw->hDC);
+        dc.FillSolidRect(&pDraw->rcItem, (pDraw->itemState & ODS_SELECTED) ? RGB(0, 0, 128) : RGB(255, 255, 255));
+        if (pDraw->itemID != (UINT)-1) {
+            std::string text = GetLBText((int)pDraw->itemID);
+            dc.SetBkMode(TRANSPARENT);
+            dc.SetTextColor((pDraw->itemState & ODS_SELECTED) ? RGB(255, 255, 255) : RGB(0, 0, 0));
+            RECT rc = pDraw->rcItem;
+            rc.left += 2;
+            dc.DrawText(text.c_str(), -1, &rc, DT_SINGLELINE | DT_VCENTER);
+        }
+        return TRUE;
+    }
+};
+
+std::vector<std::string> g_opened;
+HINSTANCE WINAPI FakeShellExecute(HWND, LPCSTR verb, LPCSTR file, LPCSTR, LPCSTR, INT show)
+{
+    g_opened.push_back(std::string(verb) + " " + file + " " + std::to_string(show));
+    return (HINSTANCE)42;
+}
+
+class CTestDlg : public CDialogImpl<CTestDlg>
+{
+public:
+    enum { IDD = IDD_WL_TEST };
+
+    std::vector<std::string> m_calls;
+    LPARAM m_initParam = -1;
+    bool m_blockSelection = false;
+    bool m_reflect = false;
+    int m_finalMessages = 0;
+    CCountingEdit m_edit;
+    CReflectingList m_list;
+    COwnerDrawCombo m_combo;
+    CHyperLink m_link;
+
+    BEGIN_MSG_MAP(CTestDlg)
+        MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+        COMMAND_ID_HANDLER(IDOK, OnOK)
+        COMMAND_ID_HANDLER(IDCANCEL, OnCancel)
+        COMMAND_HANDLER(IDC_WL_EDIT, EN_CHANGE, OnEditChange)
+        COMMAND_ID_HANDLER(IDC_WL_BUTTON, OnButtonFirst)
+        COMMAND_HANDLER(IDC_WL_BUTTON, BN_CLICKED, OnButtonClicked)
+        NOTIFY_HANDLER(IDC_WL_LIST, LVN_ITEMCHANGING, OnItemChanging)
+        NOTIFY_HANDLER(IDC_WL_LIST, LVN_ITEMCHANGED, OnItemChanged)
+        if (m_reflect) {
+            REFLECT_NOTIFICATIONS()
+        }
+    END_MSG_MAP()
+
+    LRESULT OnInitDialog(UINT, WPARAM, LPARAM lParam, BOOL&)
+    {
+        m_calls.push_back("init");
+        m_initParam = lParam;
+        EXPECT_TRUE(m_edit.SubclassWindow(GetDlgItem(IDC_WL_EDIT)));
+        if (m_reflect) {
+            EXPECT_TRUE(m_list.SubclassWindow(GetDlgItem(IDC_WL_LIST)));
+            EXPECT_TRUE(m_combo.SubclassWindow(GetDlgItem(IDC_WL_COMBO)));
+            m_combo.AddString("first");
+            m_combo.AddString("second");
+            m_combo.SetCurSel(1);
+        }
+        EXPECT_TRUE(m_link.SubclassWindow(GetDlgItem(IDC_WL_LINK)));
+        CListViewCtrl list(GetDlgItem(IDC_WL_LIST));
+        list.InsertColumn(0, "Name", LVCFMT_LEFT, 150);
+        list.InsertItem(0, "alpha");
+        list.InsertItem(1, "beta");
+        return TRUE;
+    }
+    LRESULT OnOK(WORD, WORD, HWND, BOOL&)
+    {
+        m_calls.push_back("ok");
+        EndDialog(42);
+        return 0;
+    }
+    LRESULT OnCancel(WORD, WORD, HWND, BOOL&)
+    {
+        m_calls.push_back("cancel");
+        EndDialog(IDCANCEL);
+        return 0;
+    }
+    LRESULT OnEditChange(WORD, WORD, HWND, BOOL&)
+    {
+        m_calls.push_back("edit:" + CWindow(GetDlgItem(IDC_WL_EDIT)).GetWindowTextString());
+        return 0;
+    }
+    // Declines, so the search goes on to the next entry for the same control.
+    LRESULT OnButtonFirst(WORD, WORD, HWND, BOOL& bHandled)
+    {
+        m_calls.push_back("button-first");
+        bHandled = FALSE;
+        return 0;
+    }
+    LRESULT OnButtonClicked(WORD code, WORD id, HWND hWndCtl, BOOL&)
+    {
+        EXPECT_EQ(hWndCtl, GetDlgItem(IDC_WL_BUTTON));
+        m_calls.push_back("button:" + std::to_string(id) + ":" + std::to_string(code));
+        return 0;
+    }
+    // TRUE refuses the change: the answer must reach the list through the dialog's result.
+    LRESULT OnItemChanging(int, LPNMHDR, BOOL&) { return m_blockSelection ? TRUE : FALSE; }
+    LRESULT OnItemChanged(int idCtrl, LPNMHDR pnmh, BOOL& bHandled)
+    {
+        NMLISTVIEW* pnmv = (NMLISTVIEW*)pnmh;
+        if ((pnmv->uNewState & LVIS_SELECTED) != 0)
+            m_calls.push_back("selected:" + std::to_string(idCtrl) + ":" + std::to_string(pnmv->iItem));
+        // Left unhandled, so the reflection further down gets it too.
+        bHandled = FALSE;
+        return 0;
+    }
+    void OnFinalMessage(HWND) override { ++m_finalMessages; }
+};
+
+void SelectListItem(HWND hDlg, int item)
+{
+    CListViewCtrl list(GetDlgItem(hDlg, IDC_WL_LIST));
+    list.SetItemState(item, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+}
+
+}  // namespace
+
+TEST(WinLayerDialog, MessagesAndNotificationsReachTheirHandlersAndTheResultComesBack)
+{
+    CTestDlg dlg;
+    DialogDriver driver;
+    driver.Then([](HWND hDlg) {
+        SetItemText(hDlg, IDC_WL_EDIT, "abc");
+        EXPECT_TRUE(Click(hDlg, IDC_WL_BUTTON));
+        SelectListItem(hDlg, 1);
+        EXPECT_TRUE(Click(hDlg, IDOK));
+    });
+    INT_PTR result = dlg.DoModal(NULL, 1234);
+
+    EXPECT_EQ(result, 42);
+    EXPECT_EQ(dlg.m_initParam, 1234);
+    std::vector<std::string> expected = {"init", "edit:abc", "button-first", "button:1002:0", "selected:1003:1", "ok"};
+    EXPECT_EQ(dlg.m_calls, expected);
+    EXPECT_EQ(dlg.m_finalMessages, 1);
+    EXPECT_EQ(dlg.m_hWnd, nullptr);
+    EXPECT_EQ(driver.Pending(), 0u);
+    EXPECT_TRUE(driver.Unexpected().empty());
+}
+
+TEST(WinLayerDialog, EscapeAndCloseBoxEndTheDialogThroughTheCancelHandler)
+{
+    CTestDlg dlg;
+    DialogDriver driver;
+    driver.Then([](HWND hDlg) { PostMessageA(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0); });
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(dlg.m_calls.back(), "cancel");
+}
+
+TEST(WinLayerDialog, NotifyHandlerResultReachesTheControl)
+{
+    CTestDlg dlg;
+    dlg.m_blockSelection = true;
+    bool selected = true;
+    DialogDriver driver;
+    driver.Then([&](HWND hDlg) {
+        SelectListItem(hDlg, 0);
+        selected = CListViewCtrl(GetDlgItem(hDlg, IDC_WL_LIST)).GetSelectedIndex() != -1;
+        Click(hDlg, IDOK);
+    });
+    EXPECT_EQ(dlg.DoModal(), 42);
+    EXPECT_FALSE(selected);
+}
+
+TEST(WinLayerDialog, MissingTemplateGivesMinusOne)
+{
+    struct CNoTemplateDlg : public CDialogImpl<CNoTemplateDlg>
+    {
+        enum { IDD = 999 };
+        BEGIN_MSG_MAP(CNoTemplateDlg)
+        END_MSG_MAP()
+    } dlg;
+    EXPECT_EQ(dlg.DoModal(NULL), -1);
+}
+
+TEST(WinLayerSubclass, ControlGetsItsMessagesAndIsReleasedOnDestroy)
+{
+    CTestDlg dlg;
+    HWND editWindow = NULL;
+    DialogDriver driver;
+    driver.Then([&](HWND hDlg) {
+        editWindow = GetDlgItem(hDlg, IDC_WL_EDIT);
+        EXPECT_EQ(dlg.m_edit.m_hWnd, editWindow);
+        for (char ch : std::string("xyz"))
+            SendMessageA(editWindow, WM_CHAR, (WPARAM)ch, 1);
+        // The edit's own procedure still ran: the characters are in it.
+        EXPECT_EQ(WindowText(editWindow), "xyz");
+        // A second object cannot take the same window.
+        CCountingEdit other;
+        EXPECT_FALSE(other.SubclassWindow(editWindow));
+        Click(hDlg, IDOK);
+    });
+    dlg.DoModal();
+    EXPECT_EQ(dlg.m_edit.m_chars, 3);
+    EXPECT_EQ(dlg.m_edit.m_hWnd, nullptr);
+    EXPECT_EQ(dlg.m_edit.m_finalMessages, 1);
+    EXPECT_EQ(dlg.m_edit.m_finalWindow, editWindow);
+}
+
+TEST(WinLayerSubclass, UnsubclassGivesTheWindowItsProcedureBack)
+{
+    HWND hEdit = CreateWindowExA(0, "EDIT", "", WS_POPUP, 0, 0, 50, 20, NULL, NULL, GetModuleHandleA(NULL), NULL);
+    ASSERT_NE(hEdit, nullptr);
+    LONG_PTR original = GetWindowLongPtrA(hEdit, GWLP_WNDPROC);
+    {
+        CCountingEdit edit;
+        ASSERT_TRUE(edit.SubclassWindow(hEdit));
+        EXPECT_NE(GetWindowLongPtrA(hEdit, GWLP_WNDPROC), original);
+        SendMessageA(hEdit, WM_CHAR, 'a', 1);
+        EXPECT_EQ(edit.UnsubclassWindow(), hEdit);
+        EXPECT_EQ(GetWindowLongPtrA(hEdit, GWLP_WNDPROC), original);
+        SendMessageA(hEdit, WM_CHAR, 'b', 1);
+        EXPECT_EQ(edit.m_chars, 1);
+        // Taken again, and let go by the object's end while the window lives on.
+        ASSERT_TRUE(edit.SubclassWindow(hEdit));
+    }
+    EXPECT_EQ(GetWindowLongPtrA(hEdit, GWLP_WNDPROC), original);
+    EXPECT_EQ(WindowText(hEdit), "ab");
+    DestroyWindow(hEdit);
+}
+
+TEST(WinLayerSubclass, ReflectedNotificationsReachTheControlsOwnMap)
+{
+    CTestDlg dlg;
+    dlg.m_reflect = true;
+    DialogDriver driver;
+    driver.Then([&](HWND hDlg) {
+        SelectListItem(hDlg, 1);
+        RedrawWindow(GetDlgItem(hDlg, IDC_WL_COMBO), NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW);
+        SaveScreenshot(ScreenshotPath("winlayer_test_dialog").c_str(), hDlg);
+        Click(hDlg, IDOK);
+    });
+    dlg.DoModal();
+    // The dialog's own handler saw it first and let it go on to the list.
+    EXPECT_EQ(dlg.m_calls[1], "selected:1003:1");
+    ASSERT_FALSE(dlg.m_list.m_changed.empty());
+    EXPECT_EQ(dlg.m_list.m_changed.back(), 1);
+    EXPECT_GT(dlg.m_combo.m_drawn, 0);
+}
+
+TEST(WinLayerWindow, OwnClassWindowGetsCreateAndFinalMessage)
+{
+    class CPlainWindow : public CWindowImpl<CPlainWindow>
+    {
+    public:
+        DECLARE_WND_CLASS("WinLayerTestWindow")
+        int m_created = 0;
+        int m_final = 0;
+        BEGIN_MSG_MAP(CPlainWindow)
+            MESSAGE_HANDLER(WM_CREATE, OnCreate)
+        END_MSG_MAP()
+        LRESULT OnCreate(UINT, WPARAM, LPARAM, BOOL&)
+        {
+            ++m_created;
+            return 0;
+        }
+        void OnFinalMessage(HWND) override { ++m_final; }
+    };
+    CPlainWindow first, second;
+    RECT rect = {0, 0, 10, 10};
+    ASSERT_NE(first.Create(NULL, rect, "one", WS_POPUP), nullptr);
+    ASSERT_NE(second.Create(NULL, rect, "two", WS_POPUP), nullptr);
+    EXPECT_EQ(first.m_created, 1);
+    EXPECT_EQ(second.m_created, 1);
+    char className[64] = "";
+    GetClassNameA(first, className, sizeof(className));
+    EXPECT_STREQ(className, "WinLayerTestWindow");
+    EXPECT_TRUE(first.DestroyWindow());
+    EXPECT_EQ(first.m_final, 1);
+    EXPECT_EQ(second.m_final, 0);
+    EXPECT_TRUE(second.DestroyWindow());
+    EXPECT_EQ(second.m_final, 1);
+}
+
+TEST(WinLayerHyperlink, ClickOpensTheTargetAndShowsTheLinkColour)
+{
+    CHyperLink::ShellExecuteFunc previous = CHyperLink::s_pfnShellExecute;
+    CHyperLink::s_pfnShellExecute = FakeShellExecute;
+    g_opened.clear();
+    CTestDlg dlg;
+    bool visitedColour = false;
+    std::vector<HCURSOR> cursors;
+    DialogDriver driver;
+    driver.Then([&](HWND hDlg) {
+        EXPECT_EQ(dlg.m_link.GetLabel(), "http://example.invalid/path");
+        EXPECT_EQ(dlg.m_link.GetHyperLink(), "http://example.invalid/path");
+        HWND hLink = GetDlgItem(hDlg, IDC_WL_LINK);
+        // A press and release over the label opens it; one beside it does nothing.
+        SendMessageA(hLink, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(3, 3));
+        SendMessageA(hLink, WM_LBUTTONUP, 0, MAKELPARAM(3, 3));
+        RECT client;
+        GetClientRect(hLink, &client);
+        SendMessageA(hLink, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(client.right - 1, 3));
+        SendMessageA(hLink, WM_LBUTTONUP, 0, MAKELPARAM(client.right - 1, 3));
+        SaveScreenshot(ScreenshotPath("winlayer_hyperlink").c_str(), hDlg);
+        // The hand over the label, the arrow beside it.
+        POINT onLabel = {3, 3}, beside = {client.right - 1, 3};
+        for (POINT pt : {onLabel, beside}) {
+            ClientToScreen(hLink, &pt);
+            SetCursorPos(pt.x, pt.y);
+            SetCursor(LoadCursorA(NULL, (LPCSTR)IDC_ARROW));
+            SendMessageA(hLink, WM_SETCURSOR, (WPARAM)hLink, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+            cursors.push_back(GetCursor());
+        }
+        // The label is drawn in the visited colour now: purple pixels in the control.
+        HDC hDC = GetDC(hLink);
+        bool purple = false;
+        for (int x = 0; x < 60 && !purple; ++x)
+            for (int y = 0; y < client.bottom && !purple; ++y)
+                purple = GetPixel(hDC, x, y) == RGB(128, 0, 128);
+        visitedColour = purple;
+        ReleaseDC(hLink, hDC);
+        Click(hDlg, IDOK);
+    });
+    dlg.DoModal();
+    CHyperLink::s_pfnShellExecute = previous;
+    ASSERT_EQ(g_opened.size(), 1u);
+    EXPECT_EQ(g_opened[0], "open http://example.invalid/path " + std::to_string(SW_SHOWNORMAL));
+    EXPECT_TRUE(dlg.m_link.m_bVisited);
+    EXPECT_TRUE(visitedColour);
+    ASSERT_EQ(cursors.size(), 2u);
+    EXPECT_EQ(cursors[0], LoadCursorA(NULL, (LPCSTR)IDC_HAND));
+    EXPECT_EQ(cursors[1], LoadCursorA(NULL, (LPCSTR)IDC_ARROW));
+}
+
+TEST(WinLayerDriver, MessageBoxesAreReadAndAnswered)
+{
+    DialogDriver driver;
+    std::string text;
+    driver.Then([&](HWND hBox) {
+        EXPECT_TRUE(IsMessageBox(hBox));
+        text = MessageBoxText(hBox);
+        Answer(hBox, IDNO);
+    });
+    int answer = MessageBoxA(NULL, "Replace the list?", "Tandrel", MB_YESNO | MB_ICONQUESTION);
+    EXPECT_EQ(answer, IDNO);
+    EXPECT_EQ(text, "Replace the list?");
+    ASSERT_EQ(driver.Windows().size(), 1u);
+    EXPECT_EQ(driver.Windows()[0].caption, "Tandrel");
+    EXPECT_EQ(driver.MessageBoxCount(), 1u);
+}
+
+TEST(WinLayerDriver, WindowWithoutAStepIsClosedAndReported)
+{
+    DialogDriver driver;
+    int answer = MessageBoxA(NULL, "Unexpected", "Tandrel", MB_OKCANCEL);
+    EXPECT_EQ(answer, IDCANCEL);
+    ASSERT_EQ(driver.Unexpected().size(), 1u);
+    EXPECT_EQ(driver.Unexpected()[0].text, "Unexpected");
+}
