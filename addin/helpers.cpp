@@ -1165,3 +1165,24 @@ bool ApplySubjectTemplate(const WCHAR* pszSubject, const WCHAR* pszTemplate, con
     *out = L'\0';
     return true;
 }
+
+// ---- Colour names ----
+
+// Text 52 names no colour, 53 + k the colour k.
+HRESULT CatColor2LPTSTR(CatColor color, char** ppText)
+{
+    if (ppText == NULL)
+        return E_POINTER;
+    *ppText = NULL;
+    if (color < -1 || color > 24) {
+        // No text id belongs to such a colour; never ask for a neighbour's text.
+        TRACE(TRACE_ERROR, "CatColor2LPTSTR(): color = %ld out of range. hr = 0x%08lx\n",
+              (long)color, (long)E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    long id = 53 + color;
+    HRESULT hr = GetLanguageText(ppText, id);
+    if (FAILED(hr))
+        TRACE(TRACE_ERROR, "GetLanguageText(id=%d) failed: hr = 0x%08lx\n", (int)id, (long)hr);
+    return hr;
+}

@@ -92,3 +92,11 @@ HRESULT SetSubject(IDispatch* pItem, BSTR subject);
 // out must hold the result (up to 255 + 255 + the subject's length + 1 characters).
 bool ApplySubjectTemplate(const WCHAR* pszSubject, const WCHAR* pszTemplate, const WCHAR* pszTextU,
                           const WCHAR* pszTextC, WCHAR* pszOut);
+
+// ---- Colour names ----
+
+#include "RedBlackTree.h"
+
+// The display name of a colour (-1 to 24) from the language texts; *ppText is malloc'ed
+// and freed by the caller. A colour outside the range gives E_INVALIDARG.
+HRESULT CatColor2LPTSTR(CatColor color, char** ppText);

@@ -13,6 +13,73 @@
 // Each group of windows keeps to its own id range and its own section below.
 
 // ---- Colour controls and edit-categories dialog (300-399) ----
+// This group's dialog, control and icon numbers are fixed and lie below 300; icons share
+// numbers with controls, which is fine for resources of different types.
+#define IDD_EDIT_CATEGORIES         211
+#define IDC_EDITCAT_DELETE          220
+#define IDC_EDITCAT_ADD             221
+#define IDC_EDITCAT_COLOR           223
+#define IDC_EDITCAT_NAME            224
+#define IDC_EDITCAT_LIST            268
+#define IDC_EDITCAT_STATIC_NAME     269
+#define IDC_EDITCAT_STATIC_COLOR    272
+
+// The colour picker (no caller opens it): button 281 is no colour, then colours 0 to 24.
+#define IDD_CATEGORY_COLORS         299
+#define IDC_PICKER_NO_COLOR         281
+#define IDC_PICKER_COLOR_00         282
+#define IDC_PICKER_COLOR_01         283
+#define IDC_PICKER_COLOR_02         284
+#define IDC_PICKER_COLOR_03         285
+#define IDC_PICKER_COLOR_04         286
+#define IDC_PICKER_COLOR_05         287
+#define IDC_PICKER_COLOR_06         288
+#define IDC_PICKER_COLOR_07         289
+#define IDC_PICKER_COLOR_08         290
+#define IDC_PICKER_COLOR_09         291
+#define IDC_PICKER_COLOR_10         297
+#define IDC_PICKER_COLOR_11         298
+#define IDC_PICKER_COLOR_12         299
+#define IDC_PICKER_COLOR_13         300
+#define IDC_PICKER_COLOR_14         301
+#define IDC_PICKER_COLOR_15         307
+#define IDC_PICKER_COLOR_16         308
+#define IDC_PICKER_COLOR_17         309
+#define IDC_PICKER_COLOR_18         310
+#define IDC_PICKER_COLOR_19         311
+#define IDC_PICKER_COLOR_20         312
+#define IDC_PICKER_COLOR_21         313
+#define IDC_PICKER_COLOR_22         314
+#define IDC_PICKER_COLOR_23         315
+#define IDC_PICKER_COLOR_24         316
+
+// Colour icons in image order: no colour, then colours 0 to 24 (image = colour + 1).
+#define IDI_COLOR_NONE              293
+#define IDI_COLOR_00                287
+#define IDI_COLOR_01                284
+#define IDI_COLOR_02                285
+#define IDI_COLOR_03                278
+#define IDI_COLOR_04                281
+#define IDI_COLOR_05                289
+#define IDI_COLOR_06                283
+#define IDI_COLOR_07                267
+#define IDI_COLOR_08                286
+#define IDI_COLOR_09                282
+#define IDI_COLOR_10                288
+#define IDI_COLOR_11                266
+#define IDI_COLOR_12                280
+#define IDI_COLOR_13                269
+#define IDI_COLOR_14                277
+#define IDI_COLOR_15                276
+#define IDI_COLOR_16                273
+#define IDI_COLOR_17                274
+#define IDI_COLOR_18                279
+#define IDI_COLOR_19                270
+#define IDI_COLOR_20                290
+#define IDI_COLOR_21                272
+#define IDI_COLOR_22                268
+#define IDI_COLOR_23                275
+#define IDI_COLOR_24                271
 
 // ---- Folder tree, select-message, create-folder, create-shared-list dialogs (400-499) ----
 // This group's dialog, control and icon numbers are fixed ones, outside 400-499.

@@ -1,0 +1,36 @@
+// The colour icons and their image list, and the colour combo box of the edit dialog.
+#pragma once
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include "ComboBox.h"
+#include "WindowImpl.h"
+#include "RedBlackTree.h"
+
+// Number of colour images: no colour, then the 25 category colours (image = colour + 1).
+#define CAT_COLOR_IMAGES 26
+
+// The icon resource of each image, in image order.
+extern const UINT g_uCatColorIcons[CAT_COLOR_IMAGES];
+
+// A 16 x 16 icon of the add-in's module for image nImage (0 to 25); NULL when missing.
+// The caller destroys it.
+HICON LoadCatColorIcon(int nImage);
+
+// The colour combo of the edit dialog. It draws its entries itself when the combo is
+// owner-drawn: entry k is colour k - 1, shown with its icon and its name.
+class CCategoryColorComboBox : public CWindowImpl<CCategoryColorComboBox, CComboBox>
+{
+public:
+    BEGIN_MSG_MAP(CCategoryColorComboBox)
+    END_MSG_MAP()
+
+    CCategoryColorComboBox() = default;
+    virtual ~CCategoryColorComboBox() = default;
+
+    // Paints one entry (WM_DRAWITEM of the parent) with the colour images of hImageList.
+    static void DrawColorItem(const DRAWITEMSTRUCT* pItem, HIMAGELIST hImageList);
+    // Entry and selection field tall enough for an icon and the combo's font.
+    void SetColorItemHeight();
+};
