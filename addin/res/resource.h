@@ -141,3 +141,20 @@
 #define IDC_FIRSTRUN_NO_FIRST_RUN_DLG   287
 
 // ---- Options page (500-599) ----
+// The page's ids are fixed by the page's design and lie in 200-299: dialog and control
+// ids are separate name spaces from those of the other sections' dialogs.
+#define IDD_PROPPAGE                      201
+#define IDC_PAGE_RADIO_UPDATE_AUTO        203
+#define IDC_PAGE_RADIO_UPDATE_REQUEST     204
+#define IDC_PAGE_RADIO_UPDATE_MANUAL      205
+#define IDC_PAGE_GRP_AUTO_SYNC            206
+#define IDC_PAGE_SHARED_CAT_LIST_NAME     207
+#define IDC_PAGE_BUTTON_OPEN              208
+#define IDC_PAGE_GRP_SHARED_CAT_LIST      210
+#define IDC_PAGE_BUTTON_START_UPDATE      211
+#define IDC_PAGE_BUTTON_EDIT_CATEGORIES   225
+#define IDC_PAGE_BANNER                   227
+#define IDC_PAGE_GRP_MANUAL_UPDATE        228
+#define IDC_PAGE_BUTTON_INFO              275
+#define IDC_PAGE_BUTTON_HELP              276
+#define IDC_PAGE_BUTTON_NEW               286
