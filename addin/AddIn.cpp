@@ -4,23 +4,14 @@
 
 #include "Application.h"
 #include "CatHandler.h"
+#include "CreateCatMsgDlg.h"
+#include "FirstRunDlg.h"
 #include "LanguageSettings.h"
+#include "SelectCatMsgDlg.h"
 #include "Settings.h"
 #include "helpers.h"
 #include "trace.h"
 
-#if __has_include("FirstRunDlg.h")
-#include "FirstRunDlg.h"
-#define TANDREL_HAVE_FIRSTRUNDLG 1
-#endif
-#if __has_include("CreateCatMsgDlg.h")
-#include "CreateCatMsgDlg.h"
-#define TANDREL_HAVE_CREATECATMSGDLG 1
-#endif
-#if __has_include("SelectCatMsgDlg.h")
-#include "SelectCatMsgDlg.h"
-#define TANDREL_HAVE_SELECTCATMSGDLG 1
-#endif
 
 CAddIn* g_pAddin = NULL;
 
@@ -277,7 +268,6 @@ void CAddIn::RunFirstRun()
         TRACE(TRACE_DEBUG, "LoadSettings() failed: hr=%lx\n", hr);
         if (g_Settings.GetNoFirstRunDlg() != 0)
             return;
-#ifdef TANDREL_HAVE_FIRSTRUNDLG
         int choice = 0;
         {
             CFirstRunDlg dlg;
@@ -287,26 +277,16 @@ void CAddIn::RunFirstRun()
         }
         switch (choice) {
         case CHOICE_CREATE: {
-#ifdef TANDREL_HAVE_CREATECATMSGDLG
-            CCreateCatMsgDlg dlg(static_cast<_Application*>(m_pApplication));
+            CCreateCatMsgDlg dlg(m_pApplication);
             if (dlg.DoModal(GetActiveWindow()) == IDOK) {
                 g_Settings.SetAutoUpdateMode(UPDATE_REQUEST);
                 g_Settings.SaveSettings();
                 ExportOwnCategories(m_pApplication);
             }
-#else
-            TRACE(TRACE_ERROR, "CCreateCatMsgDlg::DoModal() failed: hr=%lx\n", E_NOTIMPL);
-            return;
-#endif
             break;
         }
         case CHOICE_CHOOSE:
-#ifdef TANDREL_HAVE_SELECTCATMSGDLG
             ChooseExistingList();
-#else
-            TRACE(TRACE_ERROR, "CSelectCatMsgDlg::DoModal() failed: hr=%lx\n", E_NOTIMPL);
-            return;
-#endif
             break;
         case CHOICE_NO_FIRST_RUN:
             g_Settings.SetNoFirstRunDlg();
@@ -315,18 +295,13 @@ void CAddIn::RunFirstRun()
         default:
             return;  // no choice made: nothing to act on
         }
-#else
-        TRACE(TRACE_ERROR, "CFirstRunDlg::DoModal() failed: hr=%lx\n", E_NOTIMPL);
-        return;
-#endif
     }
 }
 
 void CAddIn::ChooseExistingList()
 {
-#ifdef TANDREL_HAVE_SELECTCATMSGDLG
     {
-        CSelectCatMsgDlg dlg(static_cast<_Application*>(m_pApplication));
+        CSelectCatMsgDlg dlg(m_pApplication);
         if (dlg.DoModal(GetActiveWindow()) != IDOK)
             return;
         SBinary* pEntryId = dlg.GetItemEntryId();
@@ -358,7 +333,6 @@ void CAddIn::ChooseExistingList()
         MessageBoxA(NULL, text ? text : "", s_szCaption, MB_ICONHAND);
         free(text);
     }
-#endif
 }
 
 HRESULT CAddIn::SetSharedCategoriesSink()

@@ -451,8 +451,8 @@ LRESULT CPropPage::OnClickedButtonOpen(WORD, WORD, HWND, BOOL& bHandled)
     SBinary* pRecordKey = NULL;
     CSelectCatMsgDlg dlg(m_pApplication);
     if (dlg.DoModal(GetActiveWindow()) == IDOK) {
-        dlg.GetItemEntryId(&pEntryId);
-        dlg.GetStoreRecordKey(&pRecordKey);
+        pEntryId = dlg.GetItemEntryId();
+        pRecordKey = dlg.GetStoreRecordKey();
         HRESULT hr = g_Settings.SetItemEntryId(pEntryId);
         if (FAILED(hr)) {
             TRACE(TRACE_ERROR, "SetItemEntryId() failed. hr = 0x%8x\n", hr);

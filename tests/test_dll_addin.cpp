@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +24,11 @@
 #include "sync_fixture.h"
 #include "trace.h"
 #include "wine_paths.h"
+#include "folders_fixture.h"
 
+using folderstest::FindListItem;
+using folderstest::FindTreeChild;
+using folderstest::SelectListItem;
 using synctest::BoxAnswerer;
 
 namespace {
@@ -58,13 +63,13 @@ public:
     void SetUp() override
     {
         TraceSetLevel(TRACE_ERROR);
-        s_dll = LoadLibraryA(UnixToWine(TANDREL_DIST_DLL).c_str());
-        ASSERT_NE(s_dll, nullptr) << GetLastError();
-        s_canUnload = (CanUnloadFn)(void*)GetProcAddress(s_dll, "DllCanUnloadNow");
-        s_getClassObject = (GetClassObjectFn)(void*)GetProcAddress(s_dll, "DllGetClassObject");
-        auto reg = (HRESULT(STDAPICALLTYPE*)())GetProcAddress(s_dll, "DllRegisterServer");
-        ASSERT_TRUE(s_canUnload && s_getClassObject && reg);
+        HMODULE dll = LoadLibraryA(UnixToWine(TANDREL_DIST_DLL).c_str());
+        ASSERT_NE(dll, nullptr) << GetLastError();
+        auto reg = (HRESULT(STDAPICALLTYPE*)())GetProcAddress(dll, "DllRegisterServer");
+        ASSERT_TRUE(reg);
         ASSERT_EQ(reg(), S_OK);
+        FreeLibrary(dll);
+        m_registered = true;
 
         char name[96];
         snprintf(name, sizeof(name), "Software\\TandrelTests\\dlladdin_%lu", GetCurrentProcessId());
@@ -81,11 +86,16 @@ public:
             RegCloseKey(s_machine);
             RegDeleteTreeA(HKEY_CURRENT_USER, s_machinePath.c_str());
         }
-        if (s_dll) {
-            auto unreg = (HRESULT(STDAPICALLTYPE*)())GetProcAddress(s_dll, "DllUnregisterServer");
+        if (m_registered) {
+            HMODULE dll = LoadLibraryA(UnixToWine(TANDREL_DIST_DLL).c_str());
+            auto unreg = (HRESULT(STDAPICALLTYPE*)())GetProcAddress(dll, "DllUnregisterServer");
             EXPECT_EQ(unreg(), S_OK);
+            FreeLibrary(dll);
         }
     }
+
+private:
+    bool m_registered = false;
 };
 testing::Environment* const s_env = testing::AddGlobalTestEnvironment(new DllEnvironment);
 
@@ -178,6 +188,7 @@ struct UserStep {
     std::string caption;
     std::vector<int> clicks;
     std::string screenshot;  // file name below build/screenshots, or empty
+    std::function<void(HWND)> act = nullptr;  // before the clicks
 };
 
 class User
@@ -194,6 +205,7 @@ public:
     }
     // What the user saw: the captions in order, and the state of the first dialog.
     std::vector<std::string> seen;
+    std::vector<std::string> boxTexts;  // the message text of each message box seen
     bool okDisabledAtFirst = false;
     int radiosCheckedAtFirst = -1;
 
@@ -207,6 +219,11 @@ private:
             if (!dlg)
                 return;
             seen.push_back(step.caption);
+            if (HWND text = GetDlgItem(dlg, 0xFFFF)) {
+                char buffer[1024] = "";
+                GetWindowTextA(text, buffer, sizeof(buffer));
+                boxTexts.push_back(buffer);
+            }
             if (seen.size() == 1) {
                 okDisabledAtFirst = !IsWindowEnabled(GetDlgItem(dlg, IDOK));
                 radiosCheckedAtFirst = 0;
@@ -220,6 +237,8 @@ private:
                 CreateDirectoryA(UnixToWine(dir).c_str(), NULL);
                 SaveScreen(UnixToWine(dir + "/" + step.screenshot));
             }
+            if (step.act)
+                step.act(dlg);
             for (int id : step.clicks) {
                 HWND control = GetDlgItem(dlg, id);
                 if (id == IDCANCEL && (!control || !IsWindowEnabled(control)))
@@ -241,6 +260,13 @@ class AddinDll : public testing::Test
 protected:
     void SetUp() override
     {
+        // Every test loads the DLL afresh, as a new Outlook process would.
+        ASSERT_EQ(GetModuleHandleA(UnixToWine(TANDREL_DIST_DLL).c_str()), nullptr);
+        s_dll = LoadLibraryA(UnixToWine(TANDREL_DIST_DLL).c_str());
+        ASSERT_NE(s_dll, nullptr) << GetLastError();
+        s_canUnload = (CanUnloadFn)(void*)GetProcAddress(s_dll, "DllCanUnloadNow");
+        s_getClassObject = (GetClassObjectFn)(void*)GetProcAddress(s_dll, "DllGetClassObject");
+        ASSERT_TRUE(s_canUnload && s_getClassObject);
         ASSERT_TRUE(m_sandbox.Ok());
         m_mailbox = m_profile.AddStore("Mailbox", true);
         m_list = m_mailbox->IpmSubtree()->AddFolder("Shared")->AddMessage("Categories", "Work;3\r\n", "IPM.Post");
@@ -255,7 +281,14 @@ protected:
             m_ext->Release();
             m_ext = NULL;
         }
-        EXPECT_EQ(s_canUnload(), S_OK) << "an object of the DLL is still alive";
+        if (s_dll) {
+            EXPECT_EQ(s_canUnload(), S_OK) << "an object of the DLL is still alive";
+            // COM lets go of a library that can unload; then it is gone from the process.
+            CoFreeUnusedLibrariesEx(0, 0);
+            FreeLibrary(s_dll);
+            s_dll = NULL;
+            EXPECT_EQ(GetModuleHandleA(UnixToWine(TANDREL_DIST_DLL).c_str()), nullptr) << "the DLL stays loaded";
+        }
         standin::ClearFaults();
         m_outlook.reset();
     }
@@ -461,19 +494,13 @@ TEST_F(AddinDll, ApplicationEventsReachTheSinkThroughTheTypeLibrary)
         arg.pdispVal = standin::AsDispatch(pages);
         DISPPARAMS params = {&arg, NULL, 1, 0};
         EXPECT_EQ(standin::FireEvent(app, DIID_ApplicationEvents, 0xF005, &params), 1);
-#if __has_include("PropPage.h")
         EXPECT_EQ(standin::LastEventResult(), S_OK);
-#else
-        EXPECT_EQ(standin::LastEventResult(), E_NOTIMPL);  // no options page in this build
-#endif
     }
-#if __has_include("PropPage.h")
     ASSERT_EQ(pageTypes.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(pageTypes[i], VT_DISPATCH);
         EXPECT_TRUE(titleEmpty[i]);
     }
-#endif
     // Something that is no page collection is refused.
     VARIANT notPages;
     notPages.vt = VT_DISPATCH;
@@ -558,14 +585,13 @@ TEST_F(AddinDll, WithoutLanguageFilesNothingStarts)
     EXPECT_EQ(s_canUnload(), S_OK);
 }
 
-#if __has_include("FirstRunDlg.h")
 const int RADIO_CREATE = 285, RADIO_CHOOSE = 286, RADIO_NO_FIRST_RUN = 287;
 
 TEST_F(AddinDll, FirstRunDialogNotAgainIsRememberedForTheProfile)
 {
     std::string caption = LanguageText(43);
     {
-        User user({{caption, {RADIO_NO_FIRST_RUN, IDOK}, "firstrun.bmp"}});
+        User user({{caption, {RADIO_NO_FIRST_RUN, IDOK}, "startup_firstrun.bmp"}});
         EXPECT_EQ(Connect(), S_OK);
         ASSERT_EQ(user.seen.size(), 1u);
         EXPECT_TRUE(user.okDisabledAtFirst);
@@ -599,9 +625,9 @@ TEST_F(AddinDll, FirstRunChoicesWhoseDialogIsCancelledAskAgainAtOnce)
 {
     std::string caption = LanguageText(43);
     User user({{caption, {RADIO_CREATE, IDOK}, ""},
-               {LanguageText(31), {IDCANCEL}, "createlist.bmp"},
+               {LanguageText(31), {IDCANCEL}, "startup_createlist.bmp"},
                {caption, {RADIO_CHOOSE, IDOK}, ""},
-               {LanguageText(22), {IDCANCEL}, "selectlist.bmp"},
+               {LanguageText(22), {IDCANCEL}, "startup_selectlist.bmp"},
                {caption, {IDCANCEL}, ""}});
     EXPECT_EQ(Connect(), S_OK);
     std::vector<std::string> expected = {caption, LanguageText(31), caption, LanguageText(22), caption};
@@ -609,6 +635,91 @@ TEST_F(AddinDll, FirstRunChoicesWhoseDialogIsCancelledAskAgainAtOnce)
     EXPECT_EQ(m_mailbox->AdviseCount(), 0);
     EXPECT_EQ(Disconnect(), S_OK);
 }
-#endif
+
+// The folder Mailbox/Shared in a dialog's folder tree (266), as the user opens it.
+void SelectSharedFolder(HWND dlg)
+{
+    HWND tree = GetDlgItem(dlg, 266);
+    HTREEITEM store = FindTreeChild(tree, NULL, "Mailbox");
+    if (!store)
+        return;
+    TreeView_Expand(tree, store, TVE_EXPAND);
+    if (HTREEITEM shared = FindTreeChild(tree, store, "Shared"))
+        TreeView_SelectItem(tree, shared);
+}
+
+void ChooseMessage(HWND dlg, const std::string& subject)
+{
+    SelectSharedFolder(dlg);
+    HWND list = GetDlgItem(dlg, 271);
+    int item = FindListItem(list, subject);
+    if (item >= 0)
+        SelectListItem(list, item);
+}
+
+TEST_F(AddinDll, FirstRunChoosingAnExistingListStoresItAndImportsOnRequest)
+{
+    struct Case {
+        const char* body;
+        int answer;
+        bool imported;
+        bool damaged;
+    } cases[] = {
+        {"Work;3\r\nhome;-1\r\n", IDYES, true, false},
+        {"Work;3\r\n", IDNO, false, false},
+        {"Work;3\r\nBad;x\r\n", IDYES, false, true},
+    };
+    for (const Case& c : cases) {
+        m_list->SetString(PR_BODY_A, c.body);
+        m_config->SetBinary(PR_ROAMING_XMLSTREAM, standin::Bytes{'m', 'i', 'n', 'e'});
+        std::vector<UserStep> steps = {
+            {LanguageText(43), {RADIO_CHOOSE, IDOK}, ""},
+            {LanguageText(22), {IDOK}, "", [](HWND dlg) { ChooseMessage(dlg, "Categories"); }},
+            {"Tandrel", {c.answer}, ""}};
+        if (c.damaged)
+            steps.push_back({"Tandrel", {IDOK}, ""});
+        User user(steps);
+        ASSERT_EQ(Connect(), S_OK) << c.body;
+        ASSERT_EQ(user.seen.size(), steps.size()) << c.body;
+        ASSERT_GE(user.boxTexts.size(), 1u);
+        EXPECT_EQ(user.boxTexts[0], LanguageText(85));
+        if (c.damaged) {
+            EXPECT_EQ(user.boxTexts.back(), LanguageText(81));
+        }
+        EXPECT_EQ(UserListHolds("Work"), c.imported) << c.body;
+        EXPECT_EQ(UserListUntouched(), !c.imported) << c.body;
+        // Stored in any case, asking first, and watched.
+        EXPECT_EQ(StoredMode(), UPDATE_REQUEST) << c.body;
+        EXPECT_EQ(m_mailbox->AdviseCount(), 1) << c.body;
+        EXPECT_EQ(Disconnect(), S_OK);
+        Release();
+
+        // The next start finds the settings: no dialog.
+        BoxAnswerer none;
+        EXPECT_EQ(Connect(), S_OK);
+        EXPECT_TRUE(none.boxes.empty());
+        EXPECT_EQ(Disconnect(), S_OK);
+        Release();
+        // Back to no settings for the next case.
+        DeleteRegistryTree(HKEY_CURRENT_USER, REG_TANDREL_KEY);
+    }
+}
+
+TEST_F(AddinDll, FirstRunCreatingANewListMakesAndWatchesIt)
+{
+    standin::Folder* shared = m_mailbox->IpmSubtree()->FindFolder("Shared");
+    User user({{LanguageText(43), {RADIO_CREATE, IDOK}, ""},
+               {LanguageText(31), {IDOK}, "startup_createlist_chosen.bmp", SelectSharedFolder},
+               {"Tandrel", {IDNO}, ""}});  // do not fill it with my own categories
+    ASSERT_EQ(Connect(), S_OK);
+    EXPECT_EQ(user.seen.size(), 3u);
+    standin::Message* created = shared->FindMessage("Tandrel");
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->String(PR_MESSAGE_CLASS_A), "IPM.Post");
+    EXPECT_EQ(StoredMode(), UPDATE_REQUEST);
+    EXPECT_EQ(m_mailbox->AdviseCount(), 1);
+    EXPECT_TRUE(UserListUntouched());
+    EXPECT_EQ(Disconnect(), S_OK);
+}
 
 }  // namespace
