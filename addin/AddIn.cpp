@@ -45,7 +45,9 @@ CAddIn::CAddIn() : m_pApplication(NULL), m_pApplicationSink(NULL)
 
 CAddIn::~CAddIn()
 {
-    g_pAddin = NULL;
+    // Should Outlook ever hold two, the one still alive stays reachable.
+    if (g_pAddin == this)
+        g_pAddin = NULL;
     if (m_pApplicationSink) {
         m_pApplicationSink->Release();
         m_pApplicationSink = NULL;

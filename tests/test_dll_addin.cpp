@@ -479,12 +479,15 @@ TEST_F(AddinDll, ApplicationEventsReachTheSinkThroughTheTypeLibrary)
     // Outlook opens its options dialog three times.
     standin::DispatchObject* pages = standin::NewDispatchObject();
     standin::AddInterface(pages, IID_PropertyPages);
-    std::vector<VARTYPE> pageTypes;
+    std::vector<IDispatch*> added;  // Outlook keeps the pages while its dialog shows them
     std::vector<bool> titleEmpty;
     standin::AddMethod(pages, L"Add", [&](DISPPARAMS* params, VARIANT*) -> HRESULT {
         if (params->cArgs != 2)
             return DISP_E_BADPARAMCOUNT;
-        pageTypes.push_back(params->rgvarg[1].vt);
+        if (params->rgvarg[1].vt != VT_DISPATCH || !params->rgvarg[1].pdispVal)
+            return DISP_E_TYPEMISMATCH;
+        added.push_back(params->rgvarg[1].pdispVal);
+        added.back()->AddRef();
         titleEmpty.push_back(params->rgvarg[0].vt == VT_BSTR && SysStringLen(params->rgvarg[0].bstrVal) == 0);
         return S_OK;
     });
@@ -496,11 +499,27 @@ TEST_F(AddinDll, ApplicationEventsReachTheSinkThroughTheTypeLibrary)
         EXPECT_EQ(standin::FireEvent(app, DIID_ApplicationEvents, 0xF005, &params), 1);
         EXPECT_EQ(standin::LastEventResult(), S_OK);
     }
-    ASSERT_EQ(pageTypes.size(), 3u);
+    // Three new pages, each with the product's name as its tab title.
+    ASSERT_EQ(added.size(), 3u);
+    EXPECT_NE(added[0], added[1]);
+    EXPECT_NE(added[1], added[2]);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(pageTypes[i], VT_DISPATCH);
         EXPECT_TRUE(titleEmpty[i]);
+        VARIANT caption;
+        VariantInit(&caption);
+        DISPPARAMS none = {NULL, NULL, 0, 0};
+        EXPECT_EQ(added[i]->Invoke(-518, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &caption, NULL, NULL), S_OK);
+        EXPECT_EQ(caption.vt, VT_BSTR);
+        if (caption.vt == VT_BSTR) {
+            EXPECT_STREQ(caption.bstrVal, L"Tandrel");
+        }
+        VariantClear(&caption);
+        PropertyPage* page = NULL;
+        EXPECT_EQ(added[i]->QueryInterface(IID_PropertyPage, (void**)&page), S_OK);
+        if (page)
+            page->Release();
     }
+    EXPECT_EQ(s_canUnload(), S_FALSE);
     // Something that is no page collection is refused.
     VARIANT notPages;
     notPages.vt = VT_DISPATCH;
@@ -531,6 +550,8 @@ TEST_F(AddinDll, ApplicationEventsReachTheSinkThroughTheTypeLibrary)
     EXPECT_EQ(Disconnect(), S_OK);
     EXPECT_EQ(standin::FireEvent(app, DIID_ApplicationEvents, 0xF005, &params), 0);
     standin::AsDispatch(pages)->Release();
+    for (IDispatch* page : added)
+        page->Release();
 }
 
 TEST_F(AddinDll, MissingSharedListStoreWarnsAndStartsWithoutTheWatch)

@@ -17,6 +17,10 @@ namespace {
 const char* const CLSID_KEY = "CLSID\\{3920EA42-9363-4867-999B-823AA4531E19}";
 const char* const ADDIN_KEY = "Software\\Microsoft\\Office\\Outlook\\Addins\\Tandrel.AddIn";
 const char* const TYPELIB_KEY = "TypeLib\\{D445C9AC-8418-4171-BD0E-E9F9E17E1D51}";
+// The dual interfaces' marshalling keys that the type library's registration writes.
+const char* const INTERFACE_KEYS[] = {"Interface\\{31710F20-822E-4574-A73E-6E593F8991B1}",
+                                      "Interface\\{7070AAC2-58E4-11D9-96D1-00C026284CBE}",
+                                      "Interface\\{C21EC087-DC67-4488-B7FB-C88C5B0B9A5F}"};
 
 std::string DllPath()
 {
@@ -27,7 +31,8 @@ std::string Snapshot()
 {
     return DumpRegistryKey(HKEY_CLASSES_ROOT, "Tandrel.AddIn.1") + DumpRegistryKey(HKEY_CLASSES_ROOT, "Tandrel.AddIn") +
            DumpRegistryKey(HKEY_CLASSES_ROOT, CLSID_KEY) + DumpRegistryKey(HKEY_CLASSES_ROOT, TYPELIB_KEY) +
-           DumpRegistryKey(HKEY_CURRENT_USER, ADDIN_KEY);
+           DumpRegistryKey(HKEY_CURRENT_USER, ADDIN_KEY) + DumpRegistryKey(HKEY_CLASSES_ROOT, INTERFACE_KEYS[0]) +
+           DumpRegistryKey(HKEY_CLASSES_ROOT, INTERFACE_KEYS[1]) + DumpRegistryKey(HKEY_CLASSES_ROOT, INTERFACE_KEYS[2]);
 }
 
 // Runs a program of the prefix and returns its exit code (-1 when it did not start).
@@ -78,6 +83,8 @@ void ExpectClassRegistered(const std::string& module)
     EXPECT_EQ(S_OK, LoadRegTypeLib(LIBID_Tandrel, 1, 0, LOCALE_NEUTRAL, &lib));
     if (lib)
         lib->Release();
+    for (const char* iface : INTERFACE_KEYS)
+        EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, iface)) << iface;
     ExpectOutlookAddinKeyExactly();
 }
 
