@@ -8,3 +8,7 @@ set_tests_properties(test_proppage PROPERTIES RESOURCE_LOCK "lang_registry;tandr
 add_dependencies(test_proppage tandrel_idl)
 target_include_directories(test_proppage PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 list(APPEND TANDREL_CUSTOM_TESTS test_proppage)
+if(TARGET helpfile)
+  add_dependencies(test_proppage helpfile)
+  target_compile_definitions(test_proppage PRIVATE TANDREL_HELP_FILE="${DIST_DIR}/Tandrel.chm")
+endif()

@@ -551,6 +551,32 @@ TEST_F(PropPage, HelpOpensTheFileNamedByText95BesideTheModule)
     EXPECT_TRUE(IsWindow(m_page));
 }
 
+#ifdef TANDREL_HELP_FILE
+TEST_F(PropPage, HelpShowsTheShippedHelpFile)
+{
+    char module[MAX_PATH];
+    GetModuleFileNameA(g_hInstance, module, MAX_PATH);
+    std::string beside = module;
+    beside = beside.substr(0, beside.rfind('\\') + 1) + "Tandrel.chm";
+    ASSERT_TRUE(CopyFileA(UnixToWine(TANDREL_HELP_FILE).c_str(), beside.c_str(), FALSE));
+    Open();
+    ASSERT_TRUE(Click(m_page, 276));
+    HWND viewer = NULL;
+    for (int i = 0; i < 100 && viewer == NULL; ++i) {
+        standin::PumpMessages(50);
+        viewer = FindWindowA("HH Parent", NULL);
+    }
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(WindowText(viewer), "Tandrel Help");
+    // The viewer has no owner: it outlives the options dialog.
+    EXPECT_EQ(GetWindow(viewer, GW_OWNER), nullptr);
+    SendMessageA(viewer, WM_CLOSE, 0, 0);
+    standin::PumpMessages(100);
+    m_dialog.reset();
+    DeleteFileA(beside.c_str());
+}
+#endif
+
 TEST_F(PropPage, HelpDoesNothingWithoutText95)
 {
     // A language file with a few texts only: no help file name, and controls without text.
