@@ -18,4 +18,8 @@ target_compile_definitions(test_dll_addin PRIVATE ${SHELL_DLL_DEFS})
 # The sinks that the add-in never connects, in this program's own copy of the code.
 tandrel_test(test_event_sinks SOURCES ${CMAKE_SOURCE_DIR}/tests/test_event_sinks.cpp LIBS standin)
 
-list(APPEND TANDREL_CUSTOM_TESTS test_dll_registration test_dll_addin test_event_sinks)
+# The add-in object in this program's own copy: it starts the language module.
+tandrel_test(test_addin_object SOURCES ${CMAKE_SOURCE_DIR}/tests/test_addin_object.cpp LIBS standin
+  PROPERTIES RESOURCE_LOCK lang_registry)
+
+list(APPEND TANDREL_CUSTOM_TESTS test_dll_registration test_dll_addin test_event_sinks test_addin_object)
