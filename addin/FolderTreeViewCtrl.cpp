@@ -468,6 +468,21 @@ LRESULT CFolderTreeViewCtrl::OnDeleteItem(int /*idCtrl*/, LPNMHDR pnmh, BOOL& /*
     return 0;
 }
 
+// The control selects its first item when it gets the focus without a selection; that
+// would open a store and make it the dialog's folder without the user choosing it.
+LRESULT CFolderTreeViewCtrl::OnSetFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& /*bHandled*/)
+{
+    m_bGettingFocus = TreeView_GetSelection(m_hWnd) == NULL;
+    LRESULT lResult = DefWindowProc(uMsg, wParam, lParam);
+    m_bGettingFocus = false;
+    return lResult;
+}
+
+LRESULT CFolderTreeViewCtrl::OnSelChanging(int /*idCtrl*/, LPNMHDR /*pnmh*/, BOOL& /*bHandled*/)
+{
+    return m_bGettingFocus ? TRUE : FALSE;
+}
+
 void CFolderTreeViewCtrl::FreeAllRecords(HTREEITEM hFirst)
 {
     for (HTREEITEM hItem = hFirst; hItem != NULL; hItem = TreeView_GetNextSibling(m_hWnd, hItem)) {

@@ -37,6 +37,9 @@ public:
         REFLECTED_NOTIFY_CODE_HANDLER(TVN_KEYDOWN, OnKeyDown)
         REFLECTED_NOTIFY_CODE_HANDLER(TVN_DELETEITEMA, OnDeleteItem)
         REFLECTED_NOTIFY_CODE_HANDLER(TVN_DELETEITEMW, OnDeleteItem)
+        REFLECTED_NOTIFY_CODE_HANDLER(TVN_SELCHANGINGA, OnSelChanging)
+        REFLECTED_NOTIFY_CODE_HANDLER(TVN_SELCHANGINGW, OnSelChanging)
+        MESSAGE_HANDLER(WM_SETFOCUS, OnSetFocus)
         MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
         DEFAULT_REFLECTION_HANDLER()
     END_MSG_MAP()
@@ -63,6 +66,8 @@ public:
     LRESULT OnKeyDown(int idCtrl, LPNMHDR pnmh, BOOL& bHandled);
     LRESULT OnDeleteItem(int idCtrl, LPNMHDR pnmh, BOOL& bHandled);
     LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+    LRESULT OnSetFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+    LRESULT OnSelChanging(int idCtrl, LPNMHDR pnmh, BOOL& bHandled);
 
     CImageList m_ImageList;  // owned; outlives the tree window
     int m_bMailFoldersOnly;
@@ -70,6 +75,8 @@ public:
 private:
     // Reads the folder's properties and, when it is to be shown, inserts a child item
     // for its record below hParent (the record then belongs to the item).
+    bool m_bGettingFocus = false;  // the tree's own choice of an item on focus is refused
+
     HTREEITEM InsertFolderItem(HTREEITEM hParent, FolderItemData* pRecord, HRESULT* phr);
     // A level's folders from the hierarchy table of the item's folder.
     HRESULT ReadChildren(HTREEITEM hItem, FolderItemData* pItemData);

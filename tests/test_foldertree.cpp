@@ -144,6 +144,22 @@ TEST_F(FolderTree, StoresStandInAlphabeticalOrderWithTheirImages)
     }
 }
 
+TEST_F(FolderTree, FocusAloneChoosesNoStore)
+{
+    OpenTree();
+    long opens = standin::CallCount("IMAPISession::OpenMsgStore");
+    SetForegroundWindow(m_host);
+    SetFocus(m_hTree);
+    EXPECT_EQ(GetFocus(), m_hTree);
+    EXPECT_EQ(TreeView_GetSelection(m_hTree), nullptr);
+    EXPECT_EQ(m_host.m_selChanges, 0);
+    EXPECT_EQ(standin::CallCount("IMAPISession::OpenMsgStore"), opens);
+    // A choice by the program (or the user) goes through.
+    TreeView_SelectItem(m_hTree, Item({"Mailbox"}));
+    EXPECT_EQ(Selected(), "Mailbox");
+    EXPECT_EQ(m_host.m_selChanges, 1);
+}
+
 TEST_F(FolderTree, ThirtyStoresAreAllListed)
 {
     for (int i = 0; i < 30; ++i) {

@@ -103,14 +103,16 @@ TEST_F(SelectMessage, OpensAtTheConfiguredMessageAndReturnsItsIdentity)
 
 TEST_F(SelectMessage, WithoutAConfiguredListNothingIsChosen)
 {
+    long opens = standin::CallCount("IMAPISession::OpenMsgStore");
     DialogDriver driver;
-    driver.Then([](HWND dlg) {
+    driver.Then([&](HWND dlg) {
         HWND tree = Tree(dlg);
         EXPECT_EQ(TreeChildNames(tree, NULL),
                   (std::vector<std::string>{"Archive", "Mailbox", "Personal Folders", "Public Folders"}));
         for (HTREEITEM hStore : TreeChildren(tree, NULL))
             EXPECT_FALSE(TreeItemExpanded(tree, hStore));
-        // The focused tree puts its caret on the first store, which holds no message.
+        EXPECT_EQ(SelectedFolder(dlg), "<none>");
+        EXPECT_EQ(standin::CallCount("IMAPISession::OpenMsgStore"), opens);  // no store opened by itself
         EXPECT_EQ(ListView_GetItemCount(List(dlg)), 0);
         EXPECT_EQ(ItemText(dlg, IDC_SELECT_MSG_PREVIEW), "");
         EXPECT_FALSE(IsItemEnabled(dlg, IDOK));
@@ -256,7 +258,7 @@ TEST_F(SelectMessage, AConfiguredListInAStoreThatIsGoneOpensEmpty)
     driver.Then([](HWND dlg) {
         EXPECT_EQ(TreeChildNames(Tree(dlg), NULL),
                   (std::vector<std::string>{"Mailbox", "Personal Folders", "Public Folders"}));
-        EXPECT_EQ(ListSelection(List(dlg)), -1);
+        EXPECT_EQ(SelectedFolder(dlg), "<none>");
         EXPECT_FALSE(IsItemEnabled(dlg, IDOK));
         Answer(dlg, IDCANCEL);
     });
@@ -278,7 +280,7 @@ TEST_F(SelectMessage, WithoutTheColumnTextTheListStaysBareAndNothingIsPreselecte
         EXPECT_EQ(WindowText(dlg), "Nachricht ausw\xE4hlen");
         EXPECT_EQ(ItemText(dlg, IDCANCEL), "Abbrechen");
         EXPECT_EQ(ColumnCount(dlg), 0);
-        EXPECT_NE(SelectedFolder(dlg), "Team");
+        EXPECT_EQ(SelectedFolder(dlg), "<none>");
         EXPECT_FALSE(TreeItemExpanded(Tree(dlg), FindTreePath(Tree(dlg), {"Mailbox"})));
         Answer(dlg, IDCANCEL);
     });
