@@ -8,28 +8,16 @@
 
 #include "AddIn.h"
 #include "CatHandler.h"
+#include "CreateCatMsgDlg.h"
+#include "DlgInfo.h"
+#include "EditCatDlg.h"
 #include "LanguageSettings.h"
+#include "SelectCatMsgDlg.h"
 #include "Settings.h"
 #include "StoreSink.h"
 #include "helpers.h"
 #include "trace.h"
 
-#if __has_include("EditCatDlg.h")
-#include "EditCatDlg.h"
-#define PAGE_HAS_EDIT_DIALOG 1
-#endif
-#if __has_include("SelectCatMsgDlg.h")
-#include "SelectCatMsgDlg.h"
-#define PAGE_HAS_SELECT_DIALOG 1
-#endif
-#if __has_include("CreateCatMsgDlg.h")
-#include "CreateCatMsgDlg.h"
-#define PAGE_HAS_CREATE_DIALOG 1
-#endif
-#if __has_include("DlgInfo.h")
-#include "DlgInfo.h"
-#define PAGE_HAS_INFO_DIALOG 1
-#endif
 
 namespace {
 
@@ -433,31 +421,27 @@ LRESULT CPropPage::OnClickedRadioUpdateManual(WORD, WORD wID, HWND hWndCtl, BOOL
 LRESULT CPropPage::OnClickedButtonEditCategoryList(WORD, WORD, HWND, BOOL& bHandled)
 {
     bHandled = TRUE;
-#ifdef PAGE_HAS_EDIT_DIALOG
     // The dialog writes a saved edit itself; the watch or the start button brings it home.
     CEditCatDlg dlg(m_pApplication);
     dlg.DoModal(GetActiveWindow());
-#else
-    TRACE(TRACE_ERROR, "CEditCatDlg() failed. hr=0x%08x\n", E_NOTIMPL);
-#endif
     return 0;
 }
 
 LRESULT CPropPage::OnClickedButtonOpen(WORD, WORD, HWND, BOOL& bHandled)
 {
     bHandled = TRUE;
-#ifdef PAGE_HAS_SELECT_DIALOG
     SBinary* pEntryId = NULL;
     SBinary* pRecordKey = NULL;
     CSelectCatMsgDlg dlg(m_pApplication);
     if (dlg.DoModal(GetActiveWindow()) == IDOK) {
         pEntryId = dlg.GetItemEntryId();
         pRecordKey = dlg.GetStoreRecordKey();
-        HRESULT hr = g_Settings.SetItemEntryId(pEntryId);
+        // A dialog that ended with OK but named no message changes nothing.
+        HRESULT hr = pEntryId != NULL ? g_Settings.SetItemEntryId(pEntryId) : E_POINTER;
         if (FAILED(hr)) {
             TRACE(TRACE_ERROR, "SetItemEntryId() failed. hr = 0x%8x\n", hr);
         } else {
-            hr = g_Settings.SetStoreRecordKey(pRecordKey);
+            hr = pRecordKey != NULL ? g_Settings.SetStoreRecordKey(pRecordKey) : E_POINTER;
             if (FAILED(hr)) {
                 TRACE(TRACE_ERROR, "SetStoreRecordKey() failed. hr = 0x%8x\n", hr);
             } else {
@@ -488,9 +472,6 @@ LRESULT CPropPage::OnClickedButtonOpen(WORD, WORD, HWND, BOOL& bHandled)
     }
     FreeSBinary(&pEntryId);
     FreeSBinary(&pRecordKey);
-#else
-    TRACE(TRACE_ERROR, "CSelectCatMsgDlg() failed. hr=0x%08x\n", E_NOTIMPL);
-#endif
     EnableDependingControls();
     return 0;
 }
@@ -498,7 +479,6 @@ LRESULT CPropPage::OnClickedButtonOpen(WORD, WORD, HWND, BOOL& bHandled)
 LRESULT CPropPage::OnClickedButtonNew(WORD, WORD, HWND, BOOL& bHandled)
 {
     bHandled = TRUE;
-#ifdef PAGE_HAS_CREATE_DIALOG
     CCreateCatMsgDlg dlg(m_pApplication);
     if (dlg.DoModal(GetActiveWindow()) == IDOK) {
         // The dialog has stored and saved the new list; no import follows.
@@ -511,9 +491,6 @@ LRESULT CPropPage::OnClickedButtonNew(WORD, WORD, HWND, BOOL& bHandled)
         UpdateSharedCategoryListControl();
         SetDirty();
     }
-#else
-    TRACE(TRACE_ERROR, "CCreateCatMsgDlg() failed. hr=0x%08x\n", E_NOTIMPL);
-#endif
     EnableDependingControls();
     return 0;
 }
@@ -541,12 +518,8 @@ LRESULT CPropPage::OnClickedButtonStartUpdate(WORD, WORD, HWND, BOOL& bHandled)
 LRESULT CPropPage::OnClickedButtonInfo(WORD, WORD, HWND, BOOL& bHandled)
 {
     bHandled = TRUE;
-#ifdef PAGE_HAS_INFO_DIALOG
     CDlgInfo dlg;
     dlg.DoModal(GetActiveWindow());
-#else
-    TRACE(TRACE_ERROR, "CDlgInfo() failed. hr=0x%08x\n", E_NOTIMPL);
-#endif
     return 0;
 }
 

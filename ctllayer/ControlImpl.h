@@ -361,10 +361,10 @@ public:
                 return S_FALSE;
             if (key == VK_TAB && lpmsg->message == WM_KEYDOWN) {
                 bool back = GetKeyState(VK_SHIFT) < 0;
+                HWND hFirst = GetNextDlgTabItem(hWnd, NULL, FALSE);
+                HWND hLast = hFirst != NULL ? GetNextDlgTabItem(hWnd, hFirst, TRUE) : NULL;
                 HWND hFocus = GetFocus();
-                HWND hNext = GetNextDlgTabItem(hWnd, hFocus, back ? TRUE : FALSE);
-                HWND hEdge = GetNextDlgTabItem(hWnd, NULL, back ? FALSE : TRUE);
-                if (hNext == NULL || hFocus == hEdge)
+                if (hFirst == NULL || hFocus == (back ? hFirst : hLast))
                     return S_FALSE;
             }
         }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <commctrl.h>
+
 #include <gtest/gtest.h>
 
 #include "AddIn.h"
@@ -89,6 +91,69 @@ public:
 testing::Environment* const s_typelib = testing::AddGlobalTestEnvironment(new TypeLibEnvironment);
 testing::Environment* const s_language = testing::AddGlobalTestEnvironment(new LanguageEnvironment);
 
+// The folder dialogs: a folder by its path of names below the stores, a message by subject.
+HTREEITEM TreeChild(HWND tree, HTREEITEM parent, const std::string& text)
+{
+    HTREEITEM item = parent ? TreeView_GetChild(tree, parent) : TreeView_GetRoot(tree);
+    for (; item != NULL; item = TreeView_GetNextSibling(tree, item)) {
+        char buffer[256] = "";
+        TVITEMA tvi = {};
+        tvi.mask = TVIF_TEXT;
+        tvi.hItem = item;
+        tvi.pszText = buffer;
+        tvi.cchTextMax = sizeof(buffer);
+        SendMessageA(tree, TVM_GETITEMA, 0, (LPARAM)&tvi);
+        if (text == buffer)
+            return item;
+    }
+    return NULL;
+}
+
+bool SelectFolder(HWND dlg, const std::vector<std::string>& path)
+{
+    HWND tree = GetDlgItem(dlg, IDC_FOLDER_TREE);
+    HTREEITEM item = NULL;
+    for (size_t i = 0; i < path.size(); ++i) {
+        item = TreeChild(tree, item, path[i]);
+        if (item == NULL)
+            return false;
+        if (i + 1 < path.size())
+            TreeView_Expand(tree, item, TVE_EXPAND);
+    }
+    return TreeView_SelectItem(tree, item) != FALSE;
+}
+
+bool ChooseMessage(HWND dlg, const std::string& subject)
+{
+    HWND list = GetDlgItem(dlg, IDC_SELECT_MSG_LIST);
+    LVFINDINFOA find = {};
+    find.flags = LVFI_STRING;
+    find.psz = subject.c_str();
+    int item = (int)SendMessageA(list, LVM_FINDITEMA, (WPARAM)-1, (LPARAM)&find);
+    if (item < 0)
+        return false;
+    LVITEMA state = {};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(list, LVM_SETITEMSTATE, item, (LPARAM)&state);
+    return true;
+}
+
+// The dialog manager shows a modal dialog only once its queue is idle, after the driver's
+// step: OK is pressed through its command, as enabled as the dialog left it.
+void PressOK(HWND dlg)
+{
+    EXPECT_TRUE(IsItemEnabled(dlg, IDOK));
+    if (IsItemEnabled(dlg, IDOK))
+        Answer(dlg, IDOK);
+}
+
+std::string StreamText(standin::Message* message)
+{
+    standin::Bytes stream = message->Binary(PR_ROAMING_XMLSTREAM);
+    return std::string(stream.begin(), stream.end());
+}
+
 DWORD ReadUpdateMode()
 {
     DWORD value = 0xFFFF, size = sizeof(value);
@@ -111,6 +176,7 @@ protected:
                                                                           "Work;3\r\nHome;-1\r\n", "IPM.Post");
         m_config = m_mailbox->Calendar()->AddMessage("c", NULL, CATEGORY_LIST_MESSAGE_CLASS, true);
         m_config->SetBinary(PR_ROAMING_XMLSTREAM, standin::Bytes{'m', 'i', 'n', 'e'});
+        m_other = m_list->Parent()->AddMessage("Other list", "Blue;7\r\n", "IPM.Post");
         m_outlook.reset(new standin::Outlook(&m_profile, "12.0.4518.1014"));
         standin::AddConnectionPoint(m_outlook->ApplicationObject(), DIID_AppEvents);
         m_addin.reset(new standin::AddinScope(m_outlook->Application()));
@@ -198,6 +264,7 @@ protected:
     standin::Store* m_mailbox = NULL;
     standin::Message* m_list = NULL;
     standin::Message* m_config = NULL;
+    standin::Message* m_other = NULL;
     std::unique_ptr<standin::Outlook> m_outlook;
     std::unique_ptr<standin::AddinScope> m_addin;
     CComObject<CApplicationSink>* m_sink = NULL;
@@ -646,6 +713,202 @@ TEST_F(PropPage, EditOpensTheEditDialogAndChangesNothingOnThePage)
     EXPECT_FALSE(Dirty());
     EXPECT_EQ(m_list->SaveCount(), 0);
     EXPECT_EQ(ItemText(m_page, 207), "Team categories");
+}
+
+// The identity the registry holds (the page's choice reaches it on Apply only).
+standin::Bytes StoredEntryId()
+{
+    CSettings stored;
+    SBinary* id = NULL;
+    if (FAILED(stored.LoadSettings()) || FAILED(stored.GetItemEntryId(&id)) || id == NULL)
+        return standin::Bytes();
+    standin::Bytes bytes(id->lpb, id->lpb + id->cb);
+    FreeSBinary(&id);
+    return bytes;
+}
+
+TEST_F(PropPage, ChooseInAskModeAsksBeforeImportingAndKeepsTheChoiceOnNo)
+{
+    Configure(UPDATE_REQUEST, m_list);
+    Open();
+    DialogDriver driver;
+    driver.Then([](HWND dlg) {
+        EXPECT_TRUE(ChooseMessage(dlg, "Other list"));
+        PressOK(dlg);
+    });
+    driver.Then([](HWND box) { Answer(box, IDNO); });
+    ASSERT_TRUE(Click(m_page, 208));
+    EXPECT_EQ(driver.Pending(), 0u);
+    ASSERT_EQ(driver.Windows().size(), 2u);
+    EXPECT_EQ(driver.Windows()[1].text, LanguageText(85));
+    EXPECT_EQ(ItemText(m_page, 207), "Other list");
+    EXPECT_TRUE(Dirty());
+    EXPECT_TRUE(m_dialog->ApplyEnabled());
+    EXPECT_EQ(StreamText(m_config), "mine");
+    EXPECT_EQ(StoredEntryId(), m_list->EntryId());
+    // Apply brings the choice to the registry and the watch to the new message.
+    EXPECT_EQ(m_dialog->ClickApply(), S_OK);
+    EXPECT_EQ(StoredEntryId(), m_other->EntryId());
+    EXPECT_EQ(m_mailbox->AdviseCount(), 1);
+}
+
+TEST_F(PropPage, ChooseInAutoModeImportsTheChosenList)
+{
+    Configure(UPDATE_AUTO, m_list);
+    Open();
+    DialogDriver driver;
+    driver.Then([](HWND dlg) {
+        EXPECT_TRUE(ChooseMessage(dlg, "Other list"));
+        PressOK(dlg);
+    });
+    ASSERT_TRUE(Click(m_page, 208));
+    EXPECT_EQ(driver.Windows().size(), 1u);
+    EXPECT_NE(StreamText(m_config).find("Blue"), std::string::npos);
+    EXPECT_EQ(StreamText(m_config).find("Work"), std::string::npos);
+    EXPECT_TRUE(Dirty());
+}
+
+TEST_F(PropPage, ChoosingAfterAMissingListEnablesTheControlsAgain)
+{
+    Configure(UPDATE_MANUAL, m_list);
+    m_list->Delete();
+    DialogDriver driver;
+    driver.Then([](HWND box) { Answer(box, IDOK); });  // text 80
+    driver.Then([](HWND dlg) {
+        EXPECT_TRUE(SelectFolder(dlg, {"Mailbox", "Shared"}));
+        EXPECT_TRUE(ChooseMessage(dlg, "Other list"));
+        PressOK(dlg);
+    });
+    Open();
+    for (int id : {225, 211, 203, 204, 205})
+        ASSERT_FALSE(IsItemEnabled(m_page, id)) << id;
+    ASSERT_TRUE(Click(m_page, 208));
+    EXPECT_EQ(driver.Pending(), 0u);
+    for (int id : {225, 211, 203, 204, 205})
+        EXPECT_TRUE(IsItemEnabled(m_page, id)) << id;
+    EXPECT_EQ(ItemText(m_page, 207), "Other list");
+    EXPECT_EQ(StreamText(m_config), "mine");  // mode 0: chosen, not imported
+}
+
+TEST_F(PropPage, ChooseCancelledChangesNothingButLooksAtTheListAgain)
+{
+    Configure(UPDATE_AUTO, m_list);
+    Open();
+    ASSERT_TRUE(IsItemEnabled(m_page, 225));
+    m_list->Delete();  // meanwhile, by another user
+    DialogDriver driver;
+    driver.Then([](HWND dlg) { Answer(dlg, IDCANCEL); });
+    ASSERT_TRUE(Click(m_page, 208));
+    EXPECT_EQ(driver.Windows().size(), 1u);
+    EXPECT_FALSE(IsItemEnabled(m_page, 225));
+    EXPECT_FALSE(IsItemEnabled(m_page, 211));
+    EXPECT_FALSE(Dirty());
+    EXPECT_EQ(ItemText(m_page, 207), "Team categories");
+}
+
+TEST_F(PropPage, NewCreatesTheListWithoutImporting)
+{
+    Open();
+    ASSERT_FALSE(IsItemEnabled(m_page, 225));
+    std::string question;
+    DialogDriver driver;
+    driver.Then([](HWND dlg) {
+        EXPECT_TRUE(SelectFolder(dlg, {"Mailbox", "Shared"}));
+        SetItemText(dlg, IDC_CREATE_CAT_MSG_SUBJECT, "New list");
+        PressOK(dlg);
+    });
+    driver.Then([&](HWND box) {
+        question = MessageBoxText(box);
+        Answer(box, IDNO);
+    });
+    ASSERT_TRUE(Click(m_page, 286));
+    EXPECT_EQ(driver.Pending(), 0u);
+    EXPECT_EQ(question, LanguageText(38));
+    standin::Message* created = m_list->Parent()->FindMessage("New list", false);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(ItemText(m_page, 207), "New list");
+    EXPECT_TRUE(IsItemEnabled(m_page, 225));
+    EXPECT_TRUE(IsItemEnabled(m_page, 211));
+    EXPECT_TRUE(Dirty());
+    EXPECT_EQ(StreamText(m_config), "mine");
+    Screenshot("proppage_after_new");
+}
+
+TEST_F(PropPage, NewCancelledChangesNothing)
+{
+    Configure(UPDATE_REQUEST, m_list);
+    Open();
+    DialogDriver driver;
+    driver.Then([](HWND dlg) { Answer(dlg, IDCANCEL); });
+    ASSERT_TRUE(Click(m_page, 286));
+    EXPECT_EQ(driver.Windows().size(), 1u);
+    EXPECT_FALSE(Dirty());
+    EXPECT_TRUE(IsItemEnabled(m_page, 225));
+    EXPECT_EQ(ItemText(m_page, 207), "Team categories");
+}
+
+TEST_F(PropPage, DeactivatedPageComesBackWithAFreshWindow)
+{
+    Configure(UPDATE_AUTO, m_list);
+    Open();
+    IOleInPlaceObject* inPlace = NULL;
+    ASSERT_EQ(m_dialog->PageInterface(0, IID_IOleInPlaceObject, (void**)&inPlace), S_OK);
+    HWND first = m_page;
+    EXPECT_EQ(inPlace->InPlaceDeactivate(), S_OK);
+    EXPECT_FALSE(IsWindow(first));
+    HWND none = (HWND)1;
+    EXPECT_EQ(inPlace->GetWindow(&none), E_FAIL);
+    EXPECT_EQ(none, nullptr);
+
+    // The settings changed meanwhile: the new window shows them.
+    Configure(UPDATE_MANUAL, m_other);
+    IOleObject* object = NULL;
+    ASSERT_EQ(m_dialog->PageInterface(0, IID_IOleObject, (void**)&object), S_OK);
+    RECT pos = {0, 0, 300, 200};
+    EXPECT_EQ(object->DoVerb(OLEIVERB_SHOW, NULL, NULL, 0, m_dialog->SiteWindow(0), &pos), S_OK);
+    HWND second = m_dialog->PageWindow(0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetParent(second), m_dialog->SiteWindow(0));
+    EXPECT_EQ(ItemText(second, 207), "Other list");
+    EXPECT_TRUE(IsItemChecked(second, 205));
+    EXPECT_FALSE(Dirty());
+
+    // Moved and hidden as the container says.
+    RECT moved = {5, 6, 205, 106};
+    EXPECT_EQ(inPlace->SetObjectRects(&moved, &moved), S_OK);
+    RECT rc;
+    GetWindowRect(second, &rc);
+    MapWindowPoints(NULL, m_dialog->SiteWindow(0), (POINT*)&rc, 2);
+    EXPECT_EQ(rc.left, 5);
+    EXPECT_EQ(rc.bottom - rc.top, 100);
+    EXPECT_EQ(object->DoVerb(OLEIVERB_HIDE, NULL, NULL, 0, NULL, NULL), S_OK);
+    EXPECT_FALSE(IsWindowVisible(second));
+    EXPECT_EQ(object->DoVerb(-42, NULL, NULL, 0, NULL, NULL), E_NOTIMPL);
+    object->Release();
+    inPlace->Release();
+}
+
+TEST_F(PropPage, KeysMoveBetweenThePageControlsAndLeaveEnterToOutlook)
+{
+    Configure(UPDATE_AUTO, m_list);
+    Open();
+    IOleInPlaceActiveObject* active = NULL;
+    ASSERT_EQ(m_dialog->PageInterface(0, IID_IOleInPlaceActiveObject, (void**)&active), S_OK);
+    SetFocus(GetDlgItem(m_page, 225));
+    ASSERT_EQ(GetFocus(), GetDlgItem(m_page, 225));
+    MSG tab = {GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
+    EXPECT_EQ(active->TranslateAccelerator(&tab), S_OK);
+    EXPECT_EQ(GetFocus(), GetDlgItem(m_page, 203));  // the checked radio of the group
+    MSG enter = {GetFocus(), WM_KEYDOWN, VK_RETURN, 0, 0, {0, 0}};
+    EXPECT_EQ(active->TranslateAccelerator(&enter), S_FALSE);
+    // Tab from the last control goes on to the options dialog's own controls.
+    SetFocus(GetDlgItem(m_page, 276));
+    MSG last = {GetFocus(), WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
+    EXPECT_EQ(active->TranslateAccelerator(&last), S_FALSE);
+    // Keys of other windows are not the page's.
+    MSG outside = {m_dialog->Window(), WM_KEYDOWN, VK_TAB, 0, 0, {0, 0}};
+    EXPECT_EQ(active->TranslateAccelerator(&outside), S_FALSE);
+    active->Release();
 }
 
 TEST_F(PropPage, ClosingTheDialogReleasesThePage)
