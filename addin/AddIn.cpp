@@ -4,23 +4,14 @@
 
 #include "Application.h"
 #include "CatHandler.h"
+#include "CreateCatMsgDlg.h"
+#include "FirstRunDlg.h"
 #include "LanguageSettings.h"
+#include "SelectCatMsgDlg.h"
 #include "Settings.h"
 #include "helpers.h"
 #include "trace.h"
 
-#if __has_include("FirstRunDlg.h")
-#include "FirstRunDlg.h"
-#define TANDREL_HAVE_FIRSTRUNDLG 1
-#endif
-#if __has_include("CreateCatMsgDlg.h")
-#include "CreateCatMsgDlg.h"
-#define TANDREL_HAVE_CREATECATMSGDLG 1
-#endif
-#if __has_include("SelectCatMsgDlg.h")
-#include "SelectCatMsgDlg.h"
-#define TANDREL_HAVE_SELECTCATMSGDLG 1
-#endif
 
 CAddIn* g_pAddin = NULL;
 
@@ -54,7 +45,9 @@ CAddIn::CAddIn() : m_pApplication(NULL), m_pApplicationSink(NULL)
 
 CAddIn::~CAddIn()
 {
-    g_pAddin = NULL;
+    // Should Outlook ever hold two, the one still alive stays reachable.
+    if (g_pAddin == this)
+        g_pAddin = NULL;
     if (m_pApplicationSink) {
         m_pApplicationSink->Release();
         m_pApplicationSink = NULL;
@@ -267,6 +260,9 @@ HRESULT CAddIn::StartupSteps(IDispatch* Application)
 
 void CAddIn::RunFirstRun()
 {
+    // Outlook may connect a new add-in object in the same process: what an earlier
+    // one loaded must not stand in for settings that the registry no longer holds.
+    g_Settings.Reset();
     for (;;) {
         HRESULT hr = g_Settings.LoadSettings();
         if (SUCCEEDED(hr))
@@ -274,7 +270,6 @@ void CAddIn::RunFirstRun()
         TRACE(TRACE_DEBUG, "LoadSettings() failed: hr=%lx\n", hr);
         if (g_Settings.GetNoFirstRunDlg() != 0)
             return;
-#ifdef TANDREL_HAVE_FIRSTRUNDLG
         int choice = 0;
         {
             CFirstRunDlg dlg;
@@ -284,26 +279,16 @@ void CAddIn::RunFirstRun()
         }
         switch (choice) {
         case CHOICE_CREATE: {
-#ifdef TANDREL_HAVE_CREATECATMSGDLG
-            CCreateCatMsgDlg dlg(static_cast<_Application*>(m_pApplication));
+            CCreateCatMsgDlg dlg(m_pApplication);
             if (dlg.DoModal(GetActiveWindow()) == IDOK) {
                 g_Settings.SetAutoUpdateMode(UPDATE_REQUEST);
                 g_Settings.SaveSettings();
                 ExportOwnCategories(m_pApplication);
             }
-#else
-            TRACE(TRACE_ERROR, "CCreateCatMsgDlg::DoModal() failed: hr=%lx\n", E_NOTIMPL);
-            return;
-#endif
             break;
         }
         case CHOICE_CHOOSE:
-#ifdef TANDREL_HAVE_SELECTCATMSGDLG
             ChooseExistingList();
-#else
-            TRACE(TRACE_ERROR, "CSelectCatMsgDlg::DoModal() failed: hr=%lx\n", E_NOTIMPL);
-            return;
-#endif
             break;
         case CHOICE_NO_FIRST_RUN:
             g_Settings.SetNoFirstRunDlg();
@@ -312,18 +297,13 @@ void CAddIn::RunFirstRun()
         default:
             return;  // no choice made: nothing to act on
         }
-#else
-        TRACE(TRACE_ERROR, "CFirstRunDlg::DoModal() failed: hr=%lx\n", E_NOTIMPL);
-        return;
-#endif
     }
 }
 
 void CAddIn::ChooseExistingList()
 {
-#ifdef TANDREL_HAVE_SELECTCATMSGDLG
     {
-        CSelectCatMsgDlg dlg(static_cast<_Application*>(m_pApplication));
+        CSelectCatMsgDlg dlg(m_pApplication);
         if (dlg.DoModal(GetActiveWindow()) != IDOK)
             return;
         SBinary* pEntryId = dlg.GetItemEntryId();
@@ -355,7 +335,6 @@ void CAddIn::ChooseExistingList()
         MessageBoxA(NULL, text ? text : "", s_szCaption, MB_ICONHAND);
         free(text);
     }
-#endif
 }
 
 HRESULT CAddIn::SetSharedCategoriesSink()

@@ -3,10 +3,7 @@
 #include "ComAdvise.h"
 #include "trace.h"
 
-#if __has_include("PropPage.h")
 #include "PropPage.h"
-#define TANDREL_HAVE_PROPPAGE 1
-#endif
 
 HRESULT HoldSameDispatch(IUnknown* pObject, REFIID iid, IDispatch** ppHeld)
 {
@@ -140,7 +137,6 @@ STDMETHODIMP CApplicationSink::Reminder(IDispatch*)
     return S_OK;
 }
 
-#ifdef TANDREL_HAVE_PROPPAGE
 namespace {
 
 // PropertyPages.Add(page, title) through the collection's dispatch interface.
@@ -159,7 +155,6 @@ HRESULT AddPage(IDispatch* pPages, VARIANT* pPage)
 }
 
 }  // namespace
-#endif
 
 STDMETHODIMP CApplicationSink::OptionsPagesAdd(IUnknown* Pages)
 {
@@ -173,7 +168,6 @@ STDMETHODIMP CApplicationSink::OptionsPagesAdd(IUnknown* Pages)
         TRACE(TRACE_ERROR, "QueryInterface() failed: hr=%lx\n", hr);
         return hr;
     }
-#ifdef TANDREL_HAVE_PROPPAGE
     CComObject<CPropPage>* pObject = NULL;
     hr = CComObject<CPropPage>::CreateInstance(&pObject);
     if (FAILED(hr) || pObject == NULL) {
@@ -200,10 +194,6 @@ STDMETHODIMP CApplicationSink::OptionsPagesAdd(IUnknown* Pages)
         TRACE(TRACE_ERROR, "QueryInterface() failed: hr=%lx\n", hr);
     }
     pObject->Release();
-#else
-    hr = E_NOTIMPL;
-    TRACE(TRACE_ERROR, "Add() failed: hr=%lx\n", hr);
-#endif
     pPages->Release();
     return hr;
 }

@@ -113,8 +113,16 @@ public:
         for (IDispatch* sink : sinks) {
             VARIANT result;
             VariantInit(&result);
+            EXCEPINFO info;
+            memset(&info, 0, sizeof(info));
             s_lastEventResult = sink->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, params != NULL ? params : &none,
-                                             &result, NULL, NULL);
+                                             &result, &info, NULL);
+            // A method's failure comes back as an exception carrying its result.
+            if (s_lastEventResult == DISP_E_EXCEPTION && FAILED(info.scode))
+                s_lastEventResult = info.scode;
+            SysFreeString(info.bstrSource);
+            SysFreeString(info.bstrDescription);
+            SysFreeString(info.bstrHelpFile);
             VariantClear(&result);
             sink->Release();
         }
