@@ -12,3 +12,14 @@ if(TARGET helpfile)
   add_dependencies(test_proppage helpfile)
   target_compile_definitions(test_proppage PRIVATE TANDREL_HELP_FILE="${DIST_DIR}/Tandrel.chm")
 endif()
+
+# The page of the real DLL: the program registers build/dist/Tandrel.dll in the prefix.
+tandrel_test(test_proppage_dll SOURCES ${CMAKE_SOURCE_DIR}/tests/test_proppage_dll.cpp LIBS standin)
+set_tests_properties(test_proppage_dll PROPERTIES
+  RESOURCE_LOCK "tandrel_registration;tandrel_typelib;lang_registry")
+add_dependencies(test_proppage_dll Tandrel)
+if(TARGET helpfile)
+  add_dependencies(test_proppage_dll helpfile)
+endif()
+target_compile_definitions(test_proppage_dll PRIVATE TANDREL_DIST_DLL="${DIST_DIR}/Tandrel.dll")
+list(APPEND TANDREL_CUSTOM_TESTS test_proppage_dll)

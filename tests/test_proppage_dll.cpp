@@ -1,0 +1,209 @@
+// The options page of the real DLL, as Outlook shows it: the add-in is registered,
+// created and connected with the stand-in Outlook, the stand-in options dialog raises
+// OptionsPagesAdd and hosts the page the DLL's sink adds. The page's dialog, banner and
+// help file come from the DLL's own module and folder here.
+#include <windows.h>
+#include <ole2.h>
+#include <mapix.h>
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "OutlookInterfaces.h"
+#include "Settings.h"
+#include "dialog_driver.h"
+#include "optionsdlg.h"
+#include "sandbox.h"
+#include "screenshot.h"
+#include "standin.h"
+#include "trace.h"
+#include "wine_paths.h"
+
+namespace {
+
+HKEY s_machine = NULL;  // stands in for HKEY_LOCAL_MACHINE while the add-in starts
+std::string s_machinePath;
+
+void SetString(HKEY root, const char* path, const char* value, const std::string& text)
+{
+    HKEY key = NULL;
+    ASSERT_EQ(RegCreateKeyExA(root, path, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL), ERROR_SUCCESS);
+    RegSetValueExA(key, value, 0, REG_SZ, (const BYTE*)text.c_str(), (DWORD)text.size() + 1);
+    RegCloseKey(key);
+}
+
+typedef HRESULT(STDAPICALLTYPE* RegisterFn)();
+
+HRESULT CallExport(const char* name)
+{
+    HMODULE dll = LoadLibraryA(UnixToWine(TANDREL_DIST_DLL).c_str());
+    if (!dll)
+        return HRESULT_FROM_WIN32(GetLastError());
+    RegisterFn fn = (RegisterFn)(void*)GetProcAddress(dll, name);
+    HRESULT hr = fn ? fn() : E_FAIL;
+    FreeLibrary(dll);
+    return hr;
+}
+
+class DllEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        TraceSetLevel(TRACE_ERROR);
+        ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);
+        m_registered = true;
+        char name[96];
+        snprintf(name, sizeof(name), "Software\\TandrelTests\\proppagedll_%lu", GetCurrentProcessId());
+        s_machinePath = name;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, name, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &s_machine, NULL),
+                  ERROR_SUCCESS);
+        SetString(s_machine, "Software\\Morvane\\Tandrel", "LangDir",
+                  UnixToWine(std::string(TANDREL_SOURCE_DIR) + "/lang"));
+        SetString(s_machine, "Software\\Morvane\\Languages\\1033", "1033", "English");
+        SetString(s_machine, "Software\\Morvane\\Languages\\1033", "1031", "German");
+    }
+    void TearDown() override
+    {
+        if (s_machine) {
+            RegCloseKey(s_machine);
+            RegDeleteTreeA(HKEY_CURRENT_USER, s_machinePath.c_str());
+        }
+        if (m_registered) {
+            EXPECT_EQ(CallExport("DllUnregisterServer"), S_OK);
+        }
+    }
+
+private:
+    bool m_registered = false;
+};
+testing::Environment* const s_env = testing::AddGlobalTestEnvironment(new DllEnvironment);
+
+class DllPage : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_sandbox.Ok());
+        m_mailbox = m_profile.AddStore("Mailbox", true);
+        m_list = m_mailbox->IpmSubtree()->AddFolder("Shared")->AddMessage("Office list", "Work;3\r\n", "IPM.Post");
+        m_config = m_mailbox->Calendar()->AddMessage("c", NULL, "IPM.Configuration.CategoryList", true);
+        m_config->SetBinary(PR_ROAMING_XMLSTREAM, standin::Bytes{'m', 'i', 'n', 'e'});
+        m_outlook.reset(new standin::Outlook(&m_profile, "12.0.4518.1014"));
+        standin::AddConnectionPoint(m_outlook->ApplicationObject(), DIID_ApplicationEvents);
+
+        // Settings of an earlier session, so that the start shows no first-run dialog.
+        {
+            standin::AddinScope scope(m_outlook->Application());
+            g_Settings.Reset();
+            standin::Bytes id = m_list->EntryId(), key = m_mailbox->RecordKey();
+            SBinary idBin = {(ULONG)id.size(), id.data()}, keyBin = {(ULONG)key.size(), key.data()};
+            g_Settings.SetItemEntryId(&idBin);
+            g_Settings.SetStoreRecordKey(&keyBin);
+            g_Settings.SetAutoUpdateMode(UPDATE_MANUAL);
+            ASSERT_EQ(g_Settings.SaveSettings(), S_OK);
+            g_Settings.Reset();
+        }
+
+        CLSID clsid;
+        ASSERT_EQ(CLSIDFromProgID(L"Tandrel.AddIn", &clsid), S_OK);
+        ASSERT_EQ(CoCreateInstance(clsid, NULL, CLSCTX_INPROC_SERVER, IID_IDTExtensibility2, (void**)&m_ext), S_OK);
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, s_machine);
+        SAFEARRAY* custom = NULL;
+        HRESULT hr = m_ext->OnConnection(m_outlook->Application(), ext_cm_Startup, NULL, &custom);
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
+        ASSERT_EQ(hr, S_OK);
+    }
+    void TearDown() override
+    {
+        m_dialog.reset();
+        if (m_ext) {
+            SAFEARRAY* custom = NULL;
+            EXPECT_EQ(m_ext->OnDisconnection(ext_dm_HostShutdown, &custom), S_OK);
+            m_ext->Release();
+        }
+        CoFreeUnusedLibrariesEx(0, 0);
+        standin::ClearFaults();
+        m_outlook.reset();
+    }
+
+    long StoredMode()
+    {
+        standin::AddinScope scope(m_outlook->Application());
+        g_Settings.Reset();
+        g_Settings.LoadSettings();
+        long mode = -1;
+        g_Settings.GetAutoUpdateMode(&mode);
+        g_Settings.Reset();
+        return mode;
+    }
+
+    void Open()
+    {
+        m_dialog.reset(new standin::OptionsDialog);
+        ASSERT_EQ(m_dialog->RaiseOptionsPagesAdd(m_outlook->ApplicationObject()), 1);
+        ASSERT_EQ(m_dialog->PageCount(), 1u);
+        ASSERT_EQ(m_dialog->Show(), S_OK);
+        m_page = m_dialog->PageWindow(0);
+        ASSERT_NE(m_page, nullptr);
+    }
+
+    standin::RegistrySandbox m_sandbox;
+    standin::Profile m_profile{"Default"};
+    standin::Store* m_mailbox = NULL;
+    standin::Message* m_list = NULL;
+    standin::Message* m_config = NULL;
+    std::unique_ptr<standin::Outlook> m_outlook;
+    IDTExtensibility2* m_ext = NULL;
+    std::unique_ptr<standin::OptionsDialog> m_dialog;
+    HWND m_page = NULL;
+};
+
+TEST_F(DllPage, PageOfTheDllShowsItsTextsAndBannerAndAppliesTheMode)
+{
+    Open();
+    EXPECT_EQ(m_dialog->Title(0), L"Tandrel");
+    EXPECT_EQ(ItemText(m_page, 207), "Office list");
+    EXPECT_EQ(ItemText(m_page, 211), "&Update my categories now");
+    EXPECT_TRUE(IsItemChecked(m_page, 205));
+    HWND banner = GetDlgItem(m_page, 227);
+    ASSERT_NE(banner, nullptr);
+    EXPECT_NE(SendMessageA(banner, STM_GETIMAGE, IMAGE_BITMAP, 0), 0);
+    EXPECT_FALSE(m_dialog->ApplyEnabled());
+    EXPECT_TRUE(SaveScreenshot(ScreenshotPath("proppage_dll").c_str(), m_dialog->Window()));
+
+    // The user picks "apply without asking" and presses Apply: stored, and the running
+    // add-in watches the list.
+    ASSERT_TRUE(Click(m_page, 203));
+    EXPECT_TRUE(m_dialog->ApplyEnabled());
+    EXPECT_EQ(m_mailbox->AdviseCount(), 0);
+    EXPECT_EQ(m_dialog->ClickApply(), S_OK);
+    EXPECT_EQ(StoredMode(), UPDATE_AUTO);
+    EXPECT_EQ(m_mailbox->AdviseCount(), 1);
+    // A change of the list now reaches the user's categories at once.
+    m_list->SaveExternally(standin::Prop::String(PR_BODY_A, "Visitors;5\r\n"));
+    standin::PumpMessages(200);
+    standin::Bytes stream = m_config->Binary(PR_ROAMING_XMLSTREAM);
+    EXPECT_NE(std::string(stream.begin(), stream.end()).find("Visitors"), std::string::npos);
+}
+
+TEST_F(DllPage, HelpOpensTheHelpFileBesideTheDll)
+{
+    std::string chm = UnixToWine(std::string(TANDREL_BUILD_DIR) + "/dist/Tandrel.chm");
+    ASSERT_NE(GetFileAttributesA(chm.c_str()), INVALID_FILE_ATTRIBUTES) << chm;
+    Open();
+    ASSERT_TRUE(Click(m_page, 276));
+    HWND viewer = NULL;
+    for (int i = 0; i < 100 && viewer == NULL; ++i) {
+        standin::PumpMessages(50);
+        viewer = FindWindowA("HH Parent", NULL);
+    }
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(WindowText(viewer), "Tandrel Help");
+    SendMessageA(viewer, WM_CLOSE, 0, 0);
+    standin::PumpMessages(100);
+}
+
+}  // namespace
