@@ -575,6 +575,20 @@ TEST_F(PropPage, ApplyWithoutACheckedRadioStoresModeZero)
     EXPECT_EQ(ReadUpdateMode(), (DWORD)UPDATE_MANUAL);
 }
 
+TEST_F(PropPage, ApplyOfAPageThatNeverHadAWindowKeepsTheHeldMode)
+{
+    Configure(UPDATE_REQUEST, m_list);
+    ASSERT_EQ(g_Settings.LoadSettings(), S_OK);
+    m_dialog.reset(new standin::OptionsDialog);
+    ASSERT_EQ(m_dialog->RaiseOptionsPagesAdd(m_outlook->ApplicationObject()), 1);
+    ASSERT_EQ(m_dialog->PageCount(), 1u);
+    // No radios to read: the mode is not silently turned to 0.
+    EXPECT_EQ(ApplyPage(), S_OK);
+    EXPECT_EQ(HeldMode(), UPDATE_REQUEST);
+    EXPECT_EQ(ReadUpdateMode(), (DWORD)UPDATE_REQUEST);
+    EXPECT_EQ(m_mailbox->AdviseCount(), 1);
+}
+
 TEST_F(PropPage, ApplyRenewsTheWatchEvenWhenSavingFails)
 {
     Configure(UPDATE_MANUAL, m_list);
