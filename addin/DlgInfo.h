@@ -15,6 +15,9 @@ public:
 
     CHyperLink m_HyperLink;
 
+    // An http:// or https:// address without blanks or quotes: the only links it opens.
+    static bool IsWebAddress(const char* pszTarget);
+
     BEGIN_MSG_MAP(CDlgInfo)
         COMMAND_ID_HANDLER(IDOK, OnOK)
         COMMAND_ID_HANDLER(IDCANCEL, OnCancel)

@@ -159,8 +159,50 @@ TEST(DlgInfo, MissingTextsFallBackWithOneWarning)
         EXPECT_EQ(warning, UiLanguage::Text(78));
         EXPECT_EQ(driver.MessageBoxCount(), 1u) << c.missing.size();
         EXPECT_EQ(driver.Pending(), 0u);
-        // The link opens what it shows, the key included.
-        ASSERT_EQ(g_opened.size(), 1u);
-        EXPECT_EQ(g_opened[0], "open|" + expectedLink + "|" + std::to_string(SW_SHOWNORMAL));
+        // The link opens the address it shows; the fallback key is no address and opens nothing.
+        if (c.link == NULL) {
+            ASSERT_EQ(g_opened.size(), 1u);
+            EXPECT_EQ(g_opened[0], "open|" + expectedLink + "|" + std::to_string(SW_SHOWNORMAL));
+        } else {
+            EXPECT_TRUE(g_opened.empty()) << g_opened[0];
+        }
+    }
+}
+
+// The target is language-file data handed to the shell: web addresses only. (Texts
+// here avoid backslashes, which the language file treats as escapes.)
+TEST(DlgInfo, OpensWebAddressesOnly)
+{
+    const struct
+    {
+        const char* text;
+        bool opened;
+    } cases[] = {
+        {"https://www.morvane.example/tandrel/", true},
+        {"HTTP://intranet.example/help", true},
+        {"C:/Windows/notepad.exe", false},
+        {"notepad", false},
+        {"file://C:/Windows/notepad.exe", false},
+        {"mailto:help@morvane.example", false},
+        {"https://", false},
+        {"https://a.example/x\" --evil", false},
+        {"https://a.example/ x", false},
+    };
+    for (const auto& c : cases) {
+        UiLanguage language({}, {{51, c.text}});
+        ASSERT_TRUE(language.Started());
+        FakeShell shell;
+        std::string link;
+        CDlgInfo dlg;
+        DialogDriver driver;
+        driver.Then([&](HWND hDlg) {
+            link = ItemText(hDlg, IDC_STATIC_URL);
+            ClickAt(GetDlgItem(hDlg, IDC_STATIC_URL), 4, 4);
+            Click(hDlg, IDOK);
+        });
+        EXPECT_EQ(dlg.DoModal(), IDOK);
+        EXPECT_EQ(link, c.text);
+        EXPECT_EQ(g_opened.size(), c.opened ? 1u : 0u) << c.text;
+        EXPECT_TRUE(driver.Unexpected().empty());
     }
 }

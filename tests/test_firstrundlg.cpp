@@ -163,6 +163,7 @@ TEST(FirstRunDlg, MissingCaptionTextLeavesItEmptyAndWarnsOnce)
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     EXPECT_EQ(warning, UiLanguage::Text(78));
     EXPECT_EQ(driver.MessageBoxCount(), 1u);
+    EXPECT_EQ(driver.Windows().front().caption, "Tandrel");
     EXPECT_EQ(driver.Pending(), 0u);
 }
 

@@ -370,7 +370,7 @@ TEST(WinLayerHyperlink, ClickOpensTheTargetAndShowsTheLinkColour)
     g_opened.clear();
     CTestDlg dlg;
     bool visitedColour = false;
-    std::vector<HCURSOR> cursors;
+    std::vector<LRESULT> cursors;
     DialogDriver driver;
     driver.Then([&](HWND hDlg) {
         EXPECT_EQ(dlg.m_link.GetLabel(), "http://example.invalid/path");
@@ -384,14 +384,20 @@ TEST(WinLayerHyperlink, ClickOpensTheTargetAndShowsTheLinkColour)
         SendMessageA(hLink, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(client.right - 1, 3));
         SendMessageA(hLink, WM_LBUTTONUP, 0, MAKELPARAM(client.right - 1, 3));
         SaveScreenshot(ScreenshotPath("winlayer_hyperlink").c_str(), hDlg);
-        // The hand over the label, the arrow beside it.
+        // The hand over the label, not beside it.
         POINT onLabel = {3, 3}, beside = {client.right - 1, 3};
         for (POINT pt : {onLabel, beside}) {
             ClientToScreen(hLink, &pt);
             SetCursorPos(pt.x, pt.y);
-            SetCursor(LoadCursorA(NULL, (LPCSTR)IDC_ARROW));
-            SendMessageA(hLink, WM_SETCURSOR, (WPARAM)hLink, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-            cursors.push_back(GetCursor());
+            // The pointer moves through the X server: wait until it is there.
+            POINT now = {-1, -1};
+            for (int i = 0; i < 50 && GetCursorPos(&now) && (now.x != pt.x || now.y != pt.y); ++i)
+                Sleep(10);
+            EXPECT_EQ(now.x, pt.x);
+            EXPECT_EQ(now.y, pt.y);
+            // TRUE: the link set its own cursor. (GetCursor is no witness: windows of other
+            // test programs may lie under the pointer too.)
+            cursors.push_back(SendMessageA(hLink, WM_SETCURSOR, (WPARAM)hLink, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)));
         }
         // The label is drawn in the visited colour now: purple pixels in the control.
         HDC hDC = GetDC(hLink);
@@ -410,8 +416,8 @@ TEST(WinLayerHyperlink, ClickOpensTheTargetAndShowsTheLinkColour)
     EXPECT_TRUE(dlg.m_link.m_bVisited);
     EXPECT_TRUE(visitedColour);
     ASSERT_EQ(cursors.size(), 2u);
-    EXPECT_EQ(cursors[0], LoadCursorA(NULL, (LPCSTR)IDC_HAND));
-    EXPECT_EQ(cursors[1], LoadCursorA(NULL, (LPCSTR)IDC_ARROW));
+    EXPECT_EQ(cursors[0], TRUE);
+    EXPECT_EQ(cursors[1], FALSE);
 }
 
 TEST(WinLayerDriver, MessageBoxesAreReadAndAnswered)

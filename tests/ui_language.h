@@ -5,11 +5,13 @@
 //
 //   UiLanguage language;                 // every text
 //   UiLanguage language({43, 51});       // without texts 43 and 51
+//   UiLanguage language({}, {{51, "x"}}); // text 51 reads "x"
 //   ASSERT_TRUE(language.Started());
 #pragma once
 
 #include <windows.h>
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,14 +23,14 @@
 class UiLanguage
 {
 public:
-    explicit UiLanguage(const std::set<long>& missing = {})
+    explicit UiLanguage(const std::set<long>& missing = {}, const std::map<long, std::string>& replaced = {})
     {
         using namespace langtest;
         m_savedCurrent = ReadCurrent();
         m_folder = TempFolder("ui_language");
         std::string english = ReadBytes(UnixToWine(std::string(TANDREL_SOURCE_DIR) + "/lang/english.lng"));
         EXPECT_FALSE(english.empty()) << "lang/english.lng not found";
-        WriteBytes(m_folder + "\\english.lng", Without(english, missing));
+        WriteBytes(m_folder + "\\english.lng", Edited(english, missing, replaced));
         m_registry.SetLangDir(m_folder);
         m_registry.SetName(1033, "English");
         m_started = InitLanguageModule() == S_OK && LoadLanguageFiles(1033) == S_OK &&
@@ -66,8 +68,9 @@ public:
     }
 
 private:
-    // The file without the lines of the missing ids.
-    static std::string Without(const std::string& file, const std::set<long>& missing)
+    // The file without the lines of the missing ids, with the replaced ones' new texts.
+    static std::string Edited(const std::string& file, const std::set<long>& missing,
+                              const std::map<long, std::string>& replaced)
     {
         std::string result;
         std::istringstream lines(file);
@@ -78,6 +81,8 @@ private:
             bool textLine = end != line.c_str() && *end == '\t';
             if (textLine && missing.count(id) != 0)
                 continue;
+            if (textLine && replaced.count(id) != 0)
+                line = std::to_string(id) + "\t" + replaced.at(id) + "\r";
             result += line + "\n";
         }
         return result;
