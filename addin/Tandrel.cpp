@@ -1,18 +1,67 @@
-// The DLL's entry points.
+// The DLL's entry points: the COM server exports and the rundll32 entry points that
+// register the add-in with Outlook for the current user.
 #include <windows.h>
+#include <ole2.h>
 
+#include "AddIn.h"
+#include "ComModule.h"
+#include "Tandrel_h.h"
 #include "helpers.h"
 #include "trace.h"
 
-
+COM_OBJECT_MAP_BEGIN(s_ObjectMap)
+    COM_OBJECT_ENTRY(CLSID_AddIn, CAddIn)
+COM_OBJECT_MAP_END()
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD reason, LPVOID reserved)
 {
-    (void)reserved;
     if (reason == DLL_PROCESS_ATTACH) {
         g_hInstance = hInstance;
+        g_ComModule.Init(s_ObjectMap, hInstance, &LIBID_Tandrel);
         DisableThreadLibraryCalls(hInstance);
         TraceInit("CL", "Tandrel.ini");
+    } else if (reason == DLL_PROCESS_DETACH) {
+        // At process exit the libraries our cached objects come from may be gone.
+        if (reserved == NULL)
+            g_ComModule.Term();
     }
     return TRUE;
+}
+
+STDAPI DllCanUnloadNow()
+{
+    return g_ComModule.CanUnloadNow();
+}
+
+STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
+{
+    return g_ComModule.GetClassObject(rclsid, riid, ppv);
+}
+
+STDAPI DllRegisterServer()
+{
+    // Outlook's key has no say in the result: the class and the type library do.
+    RegisterAddin();
+    return g_ComModule.RegisterServer(TRUE);
+}
+
+STDAPI DllUnregisterServer()
+{
+    UnregisterAddin();
+    return g_ComModule.UnregisterServer(TRUE);
+}
+
+// rundll32 Tandrel.dll,RunDllRegisterAddin: Outlook's add-in key only, no COM class.
+extern "C" void CALLBACK RunDllRegisterAddin(HWND, HINSTANCE, LPSTR, int)
+{
+    CoInitialize(NULL);
+    RegisterAddin();
+    CoUninitialize();
+}
+
+extern "C" void CALLBACK RunDllUnregisterAddin(HWND, HINSTANCE, LPSTR, int)
+{
+    CoInitialize(NULL);
+    UnregisterAddin();
+    CoUninitialize();
 }

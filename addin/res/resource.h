@@ -82,6 +82,47 @@
 #define IDI_COLOR_24                271
 
 // ---- Folder tree, select-message, create-folder, create-shared-list dialogs (400-499) ----
+// This group's dialog, control and icon numbers are fixed ones, outside 400-499.
+#define IDD_SELECT_CAT_MSG              213
+#define IDD_CREATE_CAT_MSG              303
+#define IDD_CREATE_FOLDER               304
+#define IDC_FOLDER_TREE                 266
+#define IDC_SELECT_MSG_PREVIEW          270
+#define IDC_SELECT_MSG_LIST             271
+#define IDC_CREATE_CAT_MSG_SUBJECT      288
+#define IDC_CREATE_CAT_MSG_STATIC_FOLDER 289
+#define IDC_CREATE_CAT_MSG_NEW_FOLDER   290
+#define IDC_CREATE_CAT_MSG_STATIC_SUBJECT 291
+#define IDC_CREATE_CAT_MSG_HINTS        292
+#define IDC_CREATE_FOLDER_NAME          293
+#define IDC_CREATE_FOLDER_STATIC_NAME   295
+// Folder tree icons (16x16, 32-bit with mask).
+#define IDI_FOLDER_229  229
+#define IDI_FOLDER_MAIL 230
+#define IDI_FOLDER_APPOINTMENT 231
+#define IDI_FOLDER_CONTACT 232
+#define IDI_FOLDER_233  233
+#define IDI_FOLDER_234  234
+#define IDI_FOLDER_ACTIVITY 235
+#define IDI_FOLDER_236  236
+#define IDI_FOLDER_237  237
+#define IDI_FOLDER_238  238
+#define IDI_FOLDER_239  239
+#define IDI_FOLDER_240  240
+#define IDI_FOLDER_241  241
+#define IDI_FOLDER_242  242
+#define IDI_FOLDER_243  243
+#define IDI_FOLDER_244  244
+#define IDI_FOLDER_STICKYNOTE 245
+#define IDI_FOLDER_246  246
+#define IDI_FOLDER_247  247
+#define IDI_STORE_PROVIDER 248
+#define IDI_FOLDER_TASK 249
+#define IDI_STORE_250   250
+#define IDI_STORE_251   251
+#define IDI_STORE       252
+#define IDI_STORE_DEFAULT 253
+#define IDI_STORE_254   254
 
 // ---- First-run and about dialogs, shared icons and bitmaps (200-299) ----
 // Made by make_shared_images.py: the product icon and the banner across the top of the
@@ -100,3 +141,20 @@
 #define IDC_FIRSTRUN_NO_FIRST_RUN_DLG   287
 
 // ---- Options page (500-599) ----
+// The page's ids are fixed by the page's design and lie in 200-299: dialog and control
+// ids are separate name spaces from those of the other sections' dialogs.
+#define IDD_PROPPAGE                      201
+#define IDC_PAGE_RADIO_UPDATE_AUTO        203
+#define IDC_PAGE_RADIO_UPDATE_REQUEST     204
+#define IDC_PAGE_RADIO_UPDATE_MANUAL      205
+#define IDC_PAGE_GRP_AUTO_SYNC            206
+#define IDC_PAGE_SHARED_CAT_LIST_NAME     207
+#define IDC_PAGE_BUTTON_OPEN              208
+#define IDC_PAGE_GRP_SHARED_CAT_LIST      210
+#define IDC_PAGE_BUTTON_START_UPDATE      211
+#define IDC_PAGE_BUTTON_EDIT_CATEGORIES   225
+#define IDC_PAGE_BANNER                   227
+#define IDC_PAGE_GRP_MANUAL_UPDATE        228
+#define IDC_PAGE_BUTTON_INFO              275
+#define IDC_PAGE_BUTTON_HELP              276
+#define IDC_PAGE_BUTTON_NEW               286

@@ -294,7 +294,8 @@ PropMap StoreProps(const Store::Impl* s)
     put(Prop::Binary(PR_INSTANCE_KEY, s->uid));
     put(Prop::String(PR_DISPLAY_NAME_A, s->name));
     put(Prop::Bool(PR_DEFAULT_STORE, s->isDefault));
-    put(Prop::Binary(PR_MDB_PROVIDER, Bytes(kStoreProvider, kStoreProvider + 16)));
+    if (all.find(PROP_ID(PR_MDB_PROVIDER)) == all.end())  // a store of another provider keeps its own
+        put(Prop::Binary(PR_MDB_PROVIDER, Bytes(kStoreProvider, kStoreProvider + 16)));
     put(Prop::Long(PR_OBJECT_TYPE, MAPI_STORE));
     put(Prop::Long(PR_RESOURCE_FLAGS, s->isDefault ? STATUS_DEFAULT_STORE : 0));
     if (s->ipm != NULL)

@@ -99,6 +99,8 @@ public:
         return E_NOTIMPL;
     }
 
+    static inline HRESULT s_lastEventResult = S_OK;
+
     int Fire(DISPID dispid, DISPPARAMS* params)
     {
         // A sink may unadvise while it is called: call a copy of the list.
@@ -111,8 +113,16 @@ public:
         for (IDispatch* sink : sinks) {
             VARIANT result;
             VariantInit(&result);
-            sink->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, params != NULL ? params : &none, &result, NULL,
-                         NULL);
+            EXCEPINFO info;
+            memset(&info, 0, sizeof(info));
+            s_lastEventResult = sink->Invoke(dispid, IID_NULL, 0, DISPATCH_METHOD, params != NULL ? params : &none,
+                                             &result, &info, NULL);
+            // A method's failure comes back as an exception carrying its result.
+            if (s_lastEventResult == DISP_E_EXCEPTION && FAILED(info.scode))
+                s_lastEventResult = info.scode;
+            SysFreeString(info.bstrSource);
+            SysFreeString(info.bstrDescription);
+            SysFreeString(info.bstrHelpFile);
             VariantClear(&result);
             sink->Release();
         }
@@ -325,6 +335,11 @@ int FireEvent(DispatchObject* object, REFIID iid, DISPID dispid, DISPPARAMS* par
 {
     CConnectionPoint* point = object->Point(iid);
     return point != NULL ? point->Fire(dispid, params) : 0;
+}
+
+HRESULT LastEventResult()
+{
+    return CConnectionPoint::s_lastEventResult;
 }
 
 int SinkCount(DispatchObject* object, REFIID iid)

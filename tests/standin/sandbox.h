@@ -46,28 +46,34 @@ private:
     bool m_ok = false;
 };
 
-// g_pAddin points at an add-in object with the given Application while it lives.
+// g_pAddin points at an add-in object with the given Application while it lives (a
+// real add-in object that Startup never ran on; it holds the module while it lives).
 class AddinScope {
 public:
     explicit AddinScope(IDispatch* application)
     {
-        m_addin.m_pApplication = application;
-        if (application != NULL)
-            application->AddRef();
         m_previous = g_pAddin;
-        g_pAddin = &m_addin;
+        CComObject<CAddIn>::CreateInstance(&m_addin);
+        if (m_addin != NULL) {
+            m_addin->AddRef();
+            m_addin->m_pApplication = application;
+            if (application != NULL)
+                application->AddRef();
+        }
     }
     ~AddinScope()
     {
+        if (m_addin != NULL)
+            m_addin->Release();  // releases the Application
         g_pAddin = m_previous;
-        if (m_addin.m_pApplication != NULL)
-            m_addin.m_pApplication->Release();
     }
     AddinScope(const AddinScope&) = delete;
     AddinScope& operator=(const AddinScope&) = delete;
 
+    CAddIn* Get() const { return m_addin; }
+
 private:
-    CAddIn m_addin;
+    CComObject<CAddIn>* m_addin = NULL;
     CAddIn* m_previous = NULL;
 };
 

@@ -189,6 +189,8 @@ void AddInterface(DispatchObject* object, REFIID iid);  // QueryInterface answer
 void AddConnectionPoint(DispatchObject* object, REFIID iid);
 int FireEvent(DispatchObject* object, REFIID iid, DISPID dispid, DISPPARAMS* params = NULL);
 int SinkCount(DispatchObject* object, REFIID iid);
+// What the last sink's Invoke of the last FireEvent returned.
+HRESULT LastEventResult();
 
 // Outlook's Application: "Session" (a NameSpace whose "MAPIOBJECT" is the session's
 // IUnknown) and "Version". The Application belongs to the test's thread.

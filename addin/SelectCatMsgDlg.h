@@ -1,0 +1,61 @@
+// The dialog in which the user chooses an existing message as the shared category list:
+// stores and folders on the left, the folder's messages on the right, a body preview below.
+#pragma once
+
+#include <windows.h>
+#include <ole2.h>
+#include <mapix.h>
+
+#include "DialogImpl.h"
+#include "FolderTreeViewCtrl.h"
+#include "ListView.h"
+#include "resource.h"
+
+class CSelectCatMsgDlg : public CDialogImpl<CSelectCatMsgDlg>
+{
+public:
+    enum { IDD = IDD_SELECT_CAT_MSG };
+
+    // pApplication: Outlook's Application; the dialog holds a reference.
+    explicit CSelectCatMsgDlg(IDispatch* pApplication);
+    virtual ~CSelectCatMsgDlg();
+
+    BEGIN_MSG_MAP(CSelectCatMsgDlg)
+        MESSAGE_HANDLER(WM_INITDIALOG, OnInitDialog)
+        COMMAND_ID_HANDLER(IDOK, OnOK)
+        COMMAND_ID_HANDLER(IDCANCEL, OnCancel)
+        NOTIFY_HANDLER(IDC_FOLDER_TREE, TVN_SELCHANGEDA, OnFolderTreeSelChanged)
+        NOTIFY_HANDLER(IDC_FOLDER_TREE, TVN_SELCHANGEDW, OnFolderTreeSelChanged)
+        NOTIFY_HANDLER(IDC_SELECT_MSG_LIST, LVN_DELETEITEM, OnMessageListDeleteItem)
+        NOTIFY_HANDLER(IDC_SELECT_MSG_LIST, LVN_ITEMCHANGED, OnMessageListItemChanged)
+        REFLECT_NOTIFICATIONS()
+    END_MSG_MAP()
+
+    // New copies of the chosen message's entry id and its store's record key, for the
+    // caller to free with FreeSBinary; NULL when there is none.
+    SBinary* GetItemEntryId();
+    SBinary* GetStoreRecordKey();
+
+    LRESULT OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
+    LRESULT OnOK(WORD wNotifyCode, WORD wID, HWND hWndCtl, BOOL& bHandled);
+    LRESULT OnCancel(WORD wNotifyCode, WORD wID, HWND hWndCtl, BOOL& bHandled);
+    LRESULT OnFolderTreeSelChanged(int idCtrl, LPNMHDR pnmh, BOOL& bHandled);
+    LRESULT OnMessageListDeleteItem(int idCtrl, LPNMHDR pnmh, BOOL& bHandled);
+    LRESULT OnMessageListItemChanged(int idCtrl, LPNMHDR pnmh, BOOL& bHandled);
+
+    IDispatch* m_pApplication;
+    CFolderTreeViewCtrl m_FolderTreeView;
+    CListViewCtrl m_FolderItemListView;
+    IMAPIFolder* m_pActiveFolder;  // borrowed from the selected tree item's record
+    SBinary* m_pItemEntryId;
+    SBinary* m_pStoreRecordKey;
+
+private:
+    void SetLanguageTexts();
+    void SelectSharedCatMsg();
+    void FillMessageList();
+};
+
+// Selects the list item whose entry id (its item data) names the same object as
+// pEntryId in pStore; the result of the last comparison.
+HRESULT SelectListItemByEntryID(HWND hList, IMsgStore* pStore, SBinary* pEntryId);

@@ -1,0 +1,220 @@
+// The add-in object in this program's own copy of the code: the trace lines of its
+// connection, start-up and shutdown, which the DLL's tests cannot read.
+#include <windows.h>
+#include <ole2.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "AddIn.h"
+#include "Application.h"
+#include "LanguageSettings.h"
+#include "OutlookInterfaces.h"
+#include "Settings.h"
+#include "helpers.h"
+#include "lang_fixture.h"
+#include "sandbox.h"
+#include "standin.h"
+#include "wine_paths.h"
+
+namespace {
+
+HKEY s_machine = NULL;
+std::string s_machinePath;
+
+void SetString(HKEY root, const char* path, const char* value, const std::string& text)
+{
+    HKEY key = NULL;
+    ASSERT_EQ(RegCreateKeyExA(root, path, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL), ERROR_SUCCESS);
+    RegSetValueExA(key, value, 0, REG_SZ, (const BYTE*)text.c_str(), (DWORD)text.size() + 1);
+    RegCloseKey(key);
+}
+
+// The language registry the installer writes, in a key of the program's own.
+class MachineEnvironment : public testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        char name[96];
+        snprintf(name, sizeof(name), "Software\\TandrelTests\\addinobject_%lu", GetCurrentProcessId());
+        s_machinePath = name;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, name, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &s_machine, NULL),
+                  ERROR_SUCCESS);
+        SetString(s_machine, "Software\\Morvane\\Tandrel", "LangDir",
+                  UnixToWine(std::string(TANDREL_SOURCE_DIR) + "/lang"));
+        SetString(s_machine, "Software\\Morvane\\Languages\\1033", "1033", "English");
+        SetString(s_machine, "Software\\Morvane\\Languages\\1033", "1031", "German");
+    }
+    void TearDown() override
+    {
+        RegCloseKey(s_machine);
+        RegDeleteTreeA(HKEY_CURRENT_USER, s_machinePath.c_str());
+    }
+};
+testing::Environment* const s_env = testing::AddGlobalTestEnvironment(new MachineEnvironment);
+
+// A line of the log at that level, from AddIn.cpp, ending in the message.
+bool HasLine(const std::string& log, char level, const std::string& message)
+{
+    size_t start = 0;
+    while (start < log.size()) {
+        size_t end = log.find('\n', start);
+        std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+        size_t tag = line.find(std::string(1, level) + "[");
+        if (tag == 9 && line.find("AddIn.cpp:") != std::string::npos && line.size() >= message.size() &&
+            line.compare(line.size() - message.size(), message.size(), message) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+class AddinObject : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_sandbox.Ok());
+        g_hInstance = GetModuleHandleA(NULL);
+        m_mailbox = m_profile.AddStore("Mailbox", true);
+        m_list = m_mailbox->IpmSubtree()->AddFolder("Shared")->AddMessage("Categories", "Work;3\r\n", "IPM.Post");
+        m_outlook.reset(new standin::Outlook(&m_profile));
+        standin::AddConnectionPoint(m_outlook->ApplicationObject(), DIID_ApplicationEvents);
+        ASSERT_EQ(CComObject<CAddIn>::CreateInstance(&m_addin), S_OK);
+        m_addin->AddRef();
+        EXPECT_EQ(g_pAddin, m_addin);
+    }
+    void TearDown() override
+    {
+        if (m_addin)
+            m_addin->Release();
+        EXPECT_EQ(g_pAddin, nullptr);
+        g_Settings.Reset();
+        m_outlook.reset();
+    }
+    void StoreSettings(long mode, bool entryId, bool noFirstRun)
+    {
+        // The object's own Application lets the settings find the profile.
+        m_addin->m_pApplication = m_outlook->Application();
+        m_addin->m_pApplication->AddRef();
+        standin::Bytes id = m_list->EntryId(), key = m_mailbox->RecordKey();
+        SBinary idBin = {(ULONG)id.size(), id.data()}, keyBin = {(ULONG)key.size(), key.data()};
+        g_Settings.Reset();
+        if (entryId) {
+            g_Settings.SetItemEntryId(&idBin);
+            g_Settings.SetStoreRecordKey(&keyBin);
+        }
+        g_Settings.SetAutoUpdateMode(mode);
+        if (noFirstRun)
+            g_Settings.SetNoFirstRunDlg();
+        ASSERT_EQ(g_Settings.SaveSettings(), S_OK);
+        m_addin->m_pApplication->Release();
+        m_addin->m_pApplication = NULL;
+    }
+    HRESULT Connect(int mode)
+    {
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, s_machine);
+        SAFEARRAY* custom = NULL;
+        HRESULT hr = static_cast<IDTExtensibility2*>(m_addin)->OnConnection(m_outlook->Application(),
+                                                                             (ext_ConnectMode)mode, NULL, &custom);
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
+        return hr;
+    }
+    HRESULT Disconnect(int mode)
+    {
+        SAFEARRAY* custom = NULL;
+        return static_cast<IDTExtensibility2*>(m_addin)->OnDisconnection((ext_DisconnectMode)mode, &custom);
+    }
+
+    standin::RegistrySandbox m_sandbox;
+    standin::Profile m_profile{"Default"};
+    standin::Store* m_mailbox = NULL;
+    standin::Message* m_list = NULL;
+    std::unique_ptr<standin::Outlook> m_outlook;
+    CComObject<CAddIn>* m_addin = NULL;
+};
+
+TEST_F(AddinObject, ConnectAndRemoveModesAreTraced)
+{
+    struct Case {
+        int connect;
+        const char* connectLine;
+        int remove;
+        const char* removeLine;
+    } cases[] = {
+        {0, "ConnectMode: ext_cm_AfterStartup\n", 0, "RemoveMode: ext_dm_HostShutdown\n"},
+        {1, "ConnectMode: ext_cm_Startup\n", 1, "RemoveMode: ext_dm_UserClosed\n"},
+        {2, "ConnectMode: ext_cm_External\n", 5, "RemoveMode unknown: 5\n"},
+        {3, "ConnectMode: ext_cm_CommandLine\n", 0, "RemoveMode: ext_dm_HostShutdown\n"},
+        {7, "ConnectMode unknown: 7\n", 0, "RemoveMode: ext_dm_HostShutdown\n"},
+    };
+    StoreSettings(UPDATE_MANUAL, true, false);
+    for (const Case& c : cases) {
+        langtest::CapturedLog log(TRACE_DEBUG);
+        EXPECT_EQ(Connect(c.connect), S_OK) << c.connect;
+        EXPECT_EQ(Disconnect(c.remove), S_OK);
+        EXPECT_TRUE(HasLine(log.Text(), 'D', c.connectLine)) << log.Text();
+        EXPECT_TRUE(HasLine(log.Text(), 'D', c.removeLine)) << log.Text();
+    }
+}
+
+TEST_F(AddinObject, NoEntryIdInMemoryWarnsAndSetsNoWatch)
+{
+    StoreSettings(UPDATE_AUTO, false, true);
+    langtest::CapturedLog log(TRACE_DEBUG);
+    EXPECT_EQ(Connect(1), S_OK);
+    EXPECT_TRUE(HasLine(log.Text(), 'W', "] pEntryID == NULL\n")) << log.Text();
+    EXPECT_TRUE(HasLine(log.Text(), 'D', "] LoadSettings() failed: hr=80070002\n")) << log.Text();
+    EXPECT_EQ(m_mailbox->AdviseCount(), 0);
+    EXPECT_EQ(Disconnect(0), S_OK);
+}
+
+TEST_F(AddinObject, FailedStartIsTracedAndUndone)
+{
+    // No Outlook connection point: the Application sink cannot connect.
+    standin::Outlook bare(&m_profile);
+    StoreSettings(UPDATE_MANUAL, true, false);
+    langtest::CapturedLog log(TRACE_ERROR);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, s_machine);
+    SAFEARRAY* custom = NULL;
+    HRESULT hr = static_cast<IDTExtensibility2*>(m_addin)->OnConnection(bare.Application(), ext_cm_Startup, NULL,
+                                                                         &custom);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
+    EXPECT_TRUE(FAILED(hr));
+    EXPECT_TRUE(log.Has("] AtlAdvise() failed: hr=")) << log.Text();
+    char line[64];
+    snprintf(line, sizeof(line), "] Connect() failed: hr=%lx\n", hr);
+    EXPECT_TRUE(HasLine(log.Text(), 'E', line)) << log.Text();
+    snprintf(line, sizeof(line), "] Init() failed: hr=%lx\n", hr);
+    EXPECT_TRUE(HasLine(log.Text(), 'E', line)) << log.Text();
+    // Nothing is left running: no Application held, no sink, the language module closed.
+    EXPECT_EQ(m_addin->m_pApplication, nullptr);
+    EXPECT_EQ(m_addin->m_pApplicationSink, nullptr);
+    char* text = NULL;
+    EXPECT_TRUE(FAILED(GetLanguageText(&text, 43)));
+    free(text);
+}
+
+TEST_F(AddinObject, NullApplicationIsRefused)
+{
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, s_machine);
+    HRESULT hr = m_addin->Startup(NULL);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
+    EXPECT_EQ(hr, E_POINTER);
+    EXPECT_EQ(m_addin->m_pApplicationSink, nullptr);
+}
+
+TEST_F(AddinObject, ShutdownWithoutStartAndTheOtherEventsSucceed)
+{
+    SAFEARRAY* custom = NULL;
+    EXPECT_EQ(m_addin->OnAddInsUpdate(&custom), S_OK);
+    EXPECT_EQ(m_addin->OnStartupComplete(&custom), S_OK);
+    EXPECT_EQ(m_addin->OnBeginShutdown(&custom), S_OK);
+    EXPECT_EQ(m_addin->Shutdown(), S_OK);
+}
+
+}  // namespace

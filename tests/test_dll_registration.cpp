@@ -1,0 +1,170 @@
+// Registration of the real DLL, as regsvr32 and rundll32 run it: the COM class, the type
+// library and Outlook's add-in key, and that unregistering leaves nothing behind.
+#include <windows.h>
+#include <oleauto.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Tandrel_h.h"
+#include "registry_dump.h"
+#include "trace.h"
+#include "wine_paths.h"
+
+namespace {
+
+const char* const CLSID_KEY = "CLSID\\{3920EA42-9363-4867-999B-823AA4531E19}";
+const char* const ADDIN_KEY = "Software\\Microsoft\\Office\\Outlook\\Addins\\Tandrel.AddIn";
+const char* const TYPELIB_KEY = "TypeLib\\{D445C9AC-8418-4171-BD0E-E9F9E17E1D51}";
+// The dual interfaces' marshalling keys that the type library's registration writes.
+const char* const INTERFACE_KEYS[] = {"Interface\\{31710F20-822E-4574-A73E-6E593F8991B1}",
+                                      "Interface\\{7070AAC2-58E4-11D9-96D1-00C026284CBE}",
+                                      "Interface\\{C21EC087-DC67-4488-B7FB-C88C5B0B9A5F}"};
+
+std::string DllPath()
+{
+    return UnixToWine(TANDREL_DIST_DLL);
+}
+
+std::string Snapshot()
+{
+    return DumpRegistryKey(HKEY_CLASSES_ROOT, "Tandrel.AddIn.1") + DumpRegistryKey(HKEY_CLASSES_ROOT, "Tandrel.AddIn") +
+           DumpRegistryKey(HKEY_CLASSES_ROOT, CLSID_KEY) + DumpRegistryKey(HKEY_CLASSES_ROOT, TYPELIB_KEY) +
+           DumpRegistryKey(HKEY_CURRENT_USER, ADDIN_KEY) + DumpRegistryKey(HKEY_CLASSES_ROOT, INTERFACE_KEYS[0]) +
+           DumpRegistryKey(HKEY_CLASSES_ROOT, INTERFACE_KEYS[1]) + DumpRegistryKey(HKEY_CLASSES_ROOT, INTERFACE_KEYS[2]);
+}
+
+// Runs a program of the prefix and returns its exit code (-1 when it did not start).
+int RunProgram(const std::string& commandLine)
+{
+    STARTUPINFOA si;
+    ZeroMemory(&si, sizeof(si));
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    std::string line = commandLine;
+    if (!CreateProcessA(NULL, &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi))
+        return -1;
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = (DWORD)-1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return (int)code;
+}
+
+void ExpectOutlookAddinKeyExactly()
+{
+    // Exactly these four values and nothing else.
+    EXPECT_EQ(std::string(ADDIN_KEY) + "\n" + ADDIN_KEY + " [CommandLineSafe] type 4 = 0\n" + ADDIN_KEY +
+                  " [Description] type 1 = Addin for shared Outlook categories" + std::string(1, '\0') + "\n" +
+                  ADDIN_KEY + " [FriendlyName] type 1 = Tandrel" + std::string(1, '\0') + "\n" + ADDIN_KEY +
+                  " [LoadBehavior] type 4 = 3\n",
+              DumpRegistryKey(HKEY_CURRENT_USER, ADDIN_KEY));
+}
+
+void ExpectClassRegistered(const std::string& module)
+{
+    const std::string key = CLSID_KEY;
+    EXPECT_EQ("AddIn Class", ReadRegistryString(HKEY_CLASSES_ROOT, key, NULL));
+    EXPECT_EQ("Tandrel.AddIn.1", ReadRegistryString(HKEY_CLASSES_ROOT, key + "\\ProgID", NULL));
+    EXPECT_EQ("Tandrel.AddIn", ReadRegistryString(HKEY_CLASSES_ROOT, key + "\\VersionIndependentProgID", NULL));
+    EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, key + "\\Programmable"));
+    EXPECT_EQ(module, ReadRegistryString(HKEY_CLASSES_ROOT, key + "\\InprocServer32", NULL));
+    EXPECT_EQ("Apartment", ReadRegistryString(HKEY_CLASSES_ROOT, key + "\\InprocServer32", "ThreadingModel"));
+    EXPECT_EQ("{D445C9AC-8418-4171-BD0E-E9F9E17E1D51}", ReadRegistryString(HKEY_CLASSES_ROOT, key + "\\TypeLib", NULL));
+    EXPECT_EQ("Tandrel.AddIn.1", ReadRegistryString(HKEY_CLASSES_ROOT, "Tandrel.AddIn\\CurVer", NULL));
+    CLSID clsid = CLSID_NULL;
+    EXPECT_EQ(S_OK, CLSIDFromProgID(L"Tandrel.AddIn", &clsid));
+    EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_AddIn));
+    EXPECT_EQ(S_OK, CLSIDFromProgID(L"Tandrel.AddIn.1", &clsid));
+    EXPECT_TRUE(IsEqualCLSID(clsid, CLSID_AddIn));
+    ITypeLib* lib = NULL;
+    EXPECT_EQ(S_OK, LoadRegTypeLib(LIBID_Tandrel, 1, 0, LOCALE_NEUTRAL, &lib));
+    if (lib)
+        lib->Release();
+    for (const char* iface : INTERFACE_KEYS)
+        EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, iface)) << iface;
+    ExpectOutlookAddinKeyExactly();
+}
+
+class Registration : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        TraceSetLevel(TRACE_ERROR);
+        m_before = Snapshot();
+        // A test starts from an unregistered product (never-removed keys aside).
+        ASSERT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, CLSID_KEY)) << m_before;
+        ASSERT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, ADDIN_KEY)) << m_before;
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(m_before, Snapshot());
+        EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, "CLSID"));
+        EXPECT_TRUE(RegistryKeyExists(HKEY_CURRENT_USER, "Software\\Microsoft\\Office\\Outlook\\Addins"));
+    }
+    std::string m_before;
+};
+
+TEST_F(Registration, ServerEntryPointsRegisterEverythingAndUnregisterItAll)
+{
+    HMODULE dll = LoadLibraryA(DllPath().c_str());
+    ASSERT_NE(dll, nullptr) << GetLastError();
+    char module[MAX_PATH] = "";
+    GetModuleFileNameA(dll, module, MAX_PATH);
+    auto reg = (HRESULT(STDAPICALLTYPE*)())GetProcAddress(dll, "DllRegisterServer");
+    auto unreg = (HRESULT(STDAPICALLTYPE*)())GetProcAddress(dll, "DllUnregisterServer");
+    ASSERT_NE(reg, nullptr);
+    ASSERT_NE(unreg, nullptr);
+
+    EXPECT_EQ(S_OK, reg());
+    ExpectClassRegistered(module);
+    // Registering again changes nothing.
+    std::string once = Snapshot();
+    EXPECT_EQ(S_OK, reg());
+    EXPECT_EQ(once, Snapshot());
+
+    EXPECT_EQ(S_OK, unreg());
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, "Tandrel.AddIn"));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, ADDIN_KEY));
+    ITypeLib* lib = NULL;
+    EXPECT_NE(S_OK, LoadRegTypeLib(LIBID_Tandrel, 1, 0, LOCALE_NEUTRAL, &lib));
+    if (lib)
+        lib->Release();
+    FreeLibrary(dll);
+}
+
+TEST_F(Registration, Regsvr32RegistersAndUnregisters)
+{
+    ASSERT_EQ(0, RunProgram("regsvr32.exe /s \"" + DllPath() + "\""));
+    ExpectClassRegistered(DllPath());
+    ASSERT_EQ(0, RunProgram("regsvr32.exe /u /s \"" + DllPath() + "\""));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, CLSID_KEY));
+}
+
+TEST_F(Registration, RundllEntryPointsTouchOnlyOutlooksAddinKey)
+{
+    // rundll32 exits 0 even without the entry point: the registry tells.
+    ASSERT_EQ(0, RunProgram("rundll32.exe \"" + DllPath() + "\",RunDllRegisterAddin"));
+    ExpectOutlookAddinKeyExactly();
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, CLSID_KEY));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, "Tandrel.AddIn"));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, TYPELIB_KEY));
+
+    ASSERT_EQ(0, RunProgram("rundll32.exe \"" + DllPath() + "\",RunDllUnregisterAddin"));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, ADDIN_KEY));
+}
+
+TEST_F(Registration, ExportsAreUndecorated)
+{
+    HMODULE dll = LoadLibraryA(DllPath().c_str());
+    ASSERT_NE(dll, nullptr);
+    for (const char* name : {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer",
+                             "RunDllRegisterAddin", "RunDllUnregisterAddin"})
+        EXPECT_NE(GetProcAddress(dll, name), nullptr) << name;
+    FreeLibrary(dll);
+}
+
+}  // namespace

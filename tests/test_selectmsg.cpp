@@ -1,0 +1,312 @@
+// The select-message dialog over the stand-in profile: it opens at the configured shared
+// list, lists and previews messages, accepts posts and mails only, and hands out copies
+// of the chosen message's entry id and store record key.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SelectCatMsgDlg.h"
+#include "dialog_driver.h"
+#include "folders_fixture.h"
+#include "screenshot.h"
+
+using namespace folderstest;
+
+namespace {
+
+class SelectMessage : public FolderUiTest
+{
+protected:
+    void SetUp() override
+    {
+        FolderUiTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        MakeProfile();
+    }
+    static HWND Tree(HWND dlg) { return GetDlgItem(dlg, IDC_FOLDER_TREE); }
+    static HWND List(HWND dlg) { return GetDlgItem(dlg, IDC_SELECT_MSG_LIST); }
+    static std::string SelectedFolder(HWND dlg)
+    {
+        HTREEITEM hItem = TreeView_GetSelection(Tree(dlg));
+        return hItem != NULL ? TreeItemText(Tree(dlg), hItem) : std::string("<none>");
+    }
+    // Selects a folder by its path of names, expanding what lies above it.
+    static void SelectFolder(HWND dlg, const std::vector<std::string>& path)
+    {
+        HWND tree = Tree(dlg);
+        HTREEITEM hItem = NULL;
+        for (size_t i = 0; i < path.size(); ++i) {
+            hItem = FindTreeChild(tree, hItem, path[i]);
+            ASSERT_NE(hItem, nullptr) << path[i];
+            if (i + 1 < path.size())
+                TreeView_Expand(tree, hItem, TVE_EXPAND);
+        }
+        TreeView_SelectItem(tree, hItem);
+    }
+    static void Choose(HWND dlg, const std::string& subject)
+    {
+        int nItem = FindListItem(List(dlg), subject);
+        ASSERT_NE(nItem, -1) << subject;
+        SelectListItem(List(dlg), nItem);
+    }
+    static int ColumnCount(HWND dlg)
+    {
+        HWND header = (HWND)SendMessageA(List(dlg), LVM_GETHEADER, 0, 0);
+        return header != NULL ? (int)SendMessageA(header, HDM_GETITEMCOUNT, 0, 0) : 0;
+    }
+};
+
+TEST_F(SelectMessage, OpensAtTheConfiguredMessageAndReturnsItsIdentity)
+{
+    Configure(m_mailbox, m_teamList);
+    DialogDriver driver;
+    driver.Then([](HWND dlg) {
+        EXPECT_EQ(WindowText(dlg), "Choose the shared category list");
+        EXPECT_EQ(ItemText(dlg, IDOK), "OK");
+        EXPECT_EQ(ItemText(dlg, IDCANCEL), "Cancel");
+        EXPECT_EQ(SelectedFolder(dlg), "Team");
+        EXPECT_TRUE(TreeItemExpanded(Tree(dlg), FindTreePath(Tree(dlg), {"Mailbox", "Shared", "Lists"})));
+        EXPECT_EQ(ListItemTexts(List(dlg)), (std::vector<std::string>{"Team categories"}));
+        EXPECT_EQ(ListSelection(List(dlg)), 0);
+        EXPECT_EQ(ItemText(dlg, IDC_SELECT_MSG_PREVIEW), "Projects;4\r\nVisitors;-1\r\n");
+        EXPECT_TRUE(IsItemEnabled(dlg, IDOK));
+        SaveScreenshot(ScreenshotPath("select_message_configured").c_str(), dlg);
+        EXPECT_TRUE(Click(dlg, IDOK));
+    });
+    CSelectCatMsgDlg dlg(App());
+    EXPECT_EQ(dlg.DoModal(NULL), IDOK);
+    EXPECT_EQ(driver.Pending(), 0u);
+    EXPECT_TRUE(driver.Unexpected().empty());
+
+    SBinary* id1 = dlg.GetItemEntryId();
+    SBinary* id2 = dlg.GetItemEntryId();
+    SBinary* key = dlg.GetStoreRecordKey();
+    ASSERT_NE(id1, nullptr);
+    EXPECT_NE(id1, id2);
+    EXPECT_EQ(ToBytes(id1), m_teamList->EntryId());
+    EXPECT_EQ(ToBytes(id2), m_teamList->EntryId());
+    EXPECT_EQ(ToBytes(key), m_mailbox->RecordKey());
+    FreeSBinary(&id1);
+    FreeSBinary(&id2);
+    FreeSBinary(&key);
+    // The dialog's own values stay after the caller freed its copies.
+    SBinary* again = dlg.GetItemEntryId();
+    EXPECT_EQ(ToBytes(again), m_teamList->EntryId());
+    FreeSBinary(&again);
+}
+
+TEST_F(SelectMessage, WithoutAConfiguredListNothingIsChosen)
+{
+    long opens = standin::CallCount("IMAPISession::OpenMsgStore");
+    DialogDriver driver;
+    driver.Then([&](HWND dlg) {
+        HWND tree = Tree(dlg);
+        EXPECT_EQ(TreeChildNames(tree, NULL),
+                  (std::vector<std::string>{"Archive", "Mailbox", "Personal Folders", "Public Folders"}));
+        for (HTREEITEM hStore : TreeChildren(tree, NULL))
+            EXPECT_FALSE(TreeItemExpanded(tree, hStore));
+        EXPECT_EQ(SelectedFolder(dlg), "<none>");
+        EXPECT_EQ(standin::CallCount("IMAPISession::OpenMsgStore"), opens);  // no store opened by itself
+        EXPECT_EQ(ListView_GetItemCount(List(dlg)), 0);
+        EXPECT_EQ(ItemText(dlg, IDC_SELECT_MSG_PREVIEW), "");
+        EXPECT_FALSE(IsItemEnabled(dlg, IDOK));
+        EXPECT_EQ(ColumnCount(dlg), 1);
+        Answer(dlg, IDOK);  // OK is off: nothing happens
+        Answer(dlg, IDCANCEL);
+    });
+    CSelectCatMsgDlg dlg(App());
+    EXPECT_EQ(dlg.DoModal(NULL), IDCANCEL);
+    EXPECT_EQ(dlg.GetItemEntryId(), nullptr);
+    EXPECT_EQ(dlg.GetStoreRecordKey(), nullptr);
+}
+
+TEST_F(SelectMessage, AcceptsPostsAndMailsAndPreviewsEveryBody)
+{
+    m_shared->AddMessage("Lower case post", "lower", "ipm.post");
+    m_shared->AddMessage("Post form", "form", "IPM.Post.Custom");
+    struct Case {
+        const char* subject;
+        const char* body;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"Office categories", "Red;0\r\nBlue;7\r\n", true},
+        {"A note", "Just a note", true},
+        {"Meeting", "Let us meet", false},
+        {"Lower case post", "lower", true},
+        {"Post form", "form", true},
+    };
+    DialogDriver driver;
+    driver.Then([&](HWND dlg) {
+        SelectFolder(dlg, {"Mailbox", "Shared"});
+        EXPECT_EQ(ListItemTexts(List(dlg)), (std::vector<std::string>{"A note", "Lower case post", "Meeting",
+                                                                      "Office categories", "Post form"}));
+        // Listing chooses nothing.
+        EXPECT_FALSE(IsItemEnabled(dlg, IDOK));
+        EXPECT_EQ(ItemText(dlg, IDC_SELECT_MSG_PREVIEW), "");
+        for (const Case& c : cases) {
+            Choose(dlg, c.subject);
+            EXPECT_EQ(ItemText(dlg, IDC_SELECT_MSG_PREVIEW), c.body) << c.subject;
+            EXPECT_EQ(IsItemEnabled(dlg, IDOK), c.accepted) << c.subject;
+        }
+        Choose(dlg, "Office categories");
+        SaveScreenshot(ScreenshotPath("select_message_shared").c_str(), dlg);
+        EXPECT_TRUE(Click(dlg, IDOK));
+    });
+    CSelectCatMsgDlg dlg(App());
+    EXPECT_EQ(dlg.DoModal(NULL), IDOK);
+    SBinary* id = dlg.GetItemEntryId();
+    EXPECT_EQ(ToBytes(id), m_sharedList->EntryId());
+    FreeSBinary(&id);
+    // The dialog leaves the settings to its caller.
+    EXPECT_TRUE(SettingsEntryId().empty());
+}
+
+TEST_F(SelectMessage, AHundredAndTwentyMessagesAreListedInOrder)
+{
+    standin::Folder* big = m_mailbox->IpmSubtree()->AddFolder("Big");
+    std::vector<std::string> subjects;
+    for (int i = 0; i < 120; ++i) {
+        char subject[32];
+        snprintf(subject, sizeof(subject), "Message %03d", (i * 37) % 120);
+        big->AddMessage(subject, "body", "IPM.Note");
+        subjects.push_back(subject);
+    }
+    std::sort(subjects.begin(), subjects.end());
+    DialogDriver driver;
+    driver.Then([&](HWND dlg) {
+        SelectFolder(dlg, {"Mailbox", "Big"});
+        EXPECT_EQ(ListItemTexts(List(dlg)), subjects);
+        SelectFolder(dlg, {"Mailbox", "Inbox"});
+        EXPECT_EQ(ListView_GetItemCount(List(dlg)), 0);
+        Answer(dlg, IDCANCEL);
+    });
+    CSelectCatMsgDlg dlg(App());
+    EXPECT_EQ(dlg.DoModal(NULL), IDCANCEL);
+}
+
+TEST_F(SelectMessage, AnotherFolderEmptiesTheChoiceAndCancelGivesNothing)
+{
+    DialogDriver driver;
+    driver.Then([](HWND dlg) {
+        SelectFolder(dlg, {"Mailbox", "Shared"});
+        Choose(dlg, "Office categories");
+        EXPECT_TRUE(IsItemEnabled(dlg, IDOK));
+        // Clicking the empty part of the list takes the selection away, not the choice.
+        ListView_SetItemState(List(dlg), ListSelection(List(dlg)), 0, LVIS_SELECTED);
+        EXPECT_TRUE(IsItemEnabled(dlg, IDOK));
+        SelectFolder(dlg, {"Mailbox", "Shared", "Lists", "Team"});
+        EXPECT_EQ(ListItemTexts(List(dlg)), (std::vector<std::string>{"Team categories"}));
+        EXPECT_EQ(ItemText(dlg, IDC_SELECT_MSG_PREVIEW), "");
+        EXPECT_FALSE(IsItemEnabled(dlg, IDOK));
+        EXPECT_TRUE(Click(dlg, IDCANCEL));
+    });
+    CSelectCatMsgDlg dlg(App());
+    EXPECT_EQ(dlg.DoModal(NULL), IDCANCEL);
+}
+
+TEST_F(SelectMessage, AStoreOfTheProfileIsAFolderToo)
+{
+    Configure(m_mailbox, m_topList);
+    DialogDriver driver;
+    driver.Then([](HWND dlg) {
+        EXPECT_EQ(SelectedFolder(dlg), "Mailbox");
+        EXPECT_EQ(ListItemTexts(List(dlg)), (std::vector<std::string>{"Top list"}));
+        EXPECT_TRUE(IsItemEnabled(dlg, IDOK));
+        EXPECT_TRUE(Click(dlg, IDOK));
+    });
+    CSelectCatMsgDlg dlg(App());
+    EXPECT_EQ(dlg.DoModal(NULL), IDOK);
+    SBinary* key = dlg.GetStoreRecordKey();
+    EXPECT_EQ(ToBytes(key), m_mailbox->RecordKey());
+    FreeSBinary(&key);
+}
+
+TEST_F(SelectMessage, AMessageThatDoesNotOpenCannotBeChosen)
+{
+    DialogDriver driver;
+    driver.Then([](HWND dlg) {
+        SelectFolder(dlg, {"Mailbox", "Shared"});
+        Choose(dlg, "A note");
+        EXPECT_TRUE(IsItemEnabled(dlg, IDOK));
+        ListView_SetItemState(List(dlg), -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+        standin::FailCall("IMAPIFolder::OpenEntry", 1, MAPI_E_NOT_FOUND);
+        Choose(dlg, "Office categories");
+        EXPECT_FALSE(IsItemEnabled(dlg, IDOK));
+        EXPECT_EQ(ItemText(dlg, IDC_SELECT_MSG_PREVIEW), "");
+        ListView_SetItemState(List(dlg), -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+        standin::FailCall("IMessage::GetProps", 1, MAPI_E_CALL_FAILED);
+        Choose(dlg, "A note");
+        EXPECT_FALSE(IsItemEnabled(dlg, IDOK));
+        Answer(dlg, IDCANCEL);
+    });
+    CSelectCatMsgDlg dlg(App());
+    EXPECT_EQ(dlg.DoModal(NULL), IDCANCEL);
+}
+
+TEST_F(SelectMessage, AConfiguredListInAStoreThatIsGoneOpensEmpty)
+{
+    Configure(m_archive, m_teamList);
+    m_profile->RemoveStore(m_archive);
+    DialogDriver driver;
+    driver.Then([](HWND dlg) {
+        EXPECT_EQ(TreeChildNames(Tree(dlg), NULL),
+                  (std::vector<std::string>{"Mailbox", "Personal Folders", "Public Folders"}));
+        EXPECT_EQ(SelectedFolder(dlg), "<none>");
+        EXPECT_FALSE(IsItemEnabled(dlg, IDOK));
+        Answer(dlg, IDCANCEL);
+    });
+    CSelectCatMsgDlg dlg(App());
+    EXPECT_EQ(dlg.DoModal(NULL), IDCANCEL);
+}
+
+TEST_F(SelectMessage, WithoutTheColumnTextTheListStaysBareAndNothingIsPreselected)
+{
+    StartLanguage(EnglishWithout(25));
+    Configure(m_mailbox, m_teamList);
+    DialogDriver driver;
+    driver.Then([](HWND box) {
+        EXPECT_TRUE(IsMessageBox(box));
+        EXPECT_EQ(WindowText(box), "Tandrel");
+        Answer(box, IDOK);
+    });
+    driver.Then([](HWND dlg) {
+        EXPECT_EQ(WindowText(dlg), "Nachricht ausw\xE4hlen");
+        EXPECT_EQ(ItemText(dlg, IDCANCEL), "Abbrechen");
+        EXPECT_EQ(ColumnCount(dlg), 0);
+        EXPECT_EQ(SelectedFolder(dlg), "<none>");
+        EXPECT_FALSE(TreeItemExpanded(Tree(dlg), FindTreePath(Tree(dlg), {"Mailbox"})));
+        Answer(dlg, IDCANCEL);
+    });
+    CSelectCatMsgDlg dlg(App());
+    EXPECT_EQ(dlg.DoModal(NULL), IDCANCEL);
+    EXPECT_EQ(driver.MessageBoxCount(), 1u);
+    EXPECT_TRUE(driver.Unexpected().empty());
+}
+
+TEST_F(SelectMessage, MissingButtonTextsShowTheirKeysAndOneWarning)
+{
+    StartLanguage(EnglishWithout(23));
+    DialogDriver driver;
+    driver.Then([](HWND box) {
+        EXPECT_TRUE(IsMessageBox(box));
+        Answer(box, IDOK);
+    });
+    driver.Then([](HWND dlg) {
+        EXPECT_EQ(ItemText(dlg, IDOK), "ID_SELECT_CAT_MSG_IDOK");
+        EXPECT_EQ(ItemText(dlg, IDCANCEL), "Cancel");
+        EXPECT_EQ(ColumnCount(dlg), 1);
+        Answer(dlg, IDCANCEL);
+    });
+    CSelectCatMsgDlg dlg(App());
+    EXPECT_EQ(dlg.DoModal(NULL), IDCANCEL);
+    EXPECT_EQ(driver.MessageBoxCount(), 1u);
+}
+
+}  // namespace
