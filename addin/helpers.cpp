@@ -95,7 +95,9 @@ HRESULT GetItemText(IMessage* pMessage, ULONG ulTag, char** ppText)
     }
     if (pValues == NULL || cValues < 1) {
         MAPIFreeBuffer(pValues);
-        return MAPI_E_NOT_FOUND;
+        hr = MAPI_E_NOT_FOUND;
+        TRACE(TRACE_ERROR, "GetProps() failed. hr = 0x%08x\n", hr);
+        return hr;
     }
     if (PROP_TYPE(pValues[0].ulPropTag) != PT_ERROR) {
         HRESULT hrCopy = CopyText(pValues[0].Value.lpszA, ppText);
