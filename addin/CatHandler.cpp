@@ -220,8 +220,10 @@ HRESULT SetStringAttribute(IXMLDOMElement* element, const wchar_t* name, const w
     VariantInit(&value);
     value.vt = VT_BSTR;
     value.bstrVal = SysAllocString(text);
-    if (!value.bstrVal || attribute.empty())
+    if (!value.bstrVal || attribute.empty()) {
+        VariantClear(&value);
         return E_OUTOFMEMORY;
+    }
     HRESULT hr = element->setAttribute(attribute, value);
     VariantClear(&value);
     return hr;

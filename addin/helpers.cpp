@@ -95,7 +95,9 @@ HRESULT GetItemText(IMessage* pMessage, ULONG ulTag, char** ppText)
     }
     if (pValues == NULL || cValues < 1) {
         MAPIFreeBuffer(pValues);
-        return MAPI_E_NOT_FOUND;
+        hr = MAPI_E_NOT_FOUND;
+        TRACE(TRACE_ERROR, "GetProps() failed. hr = 0x%08x\n", hr);
+        return hr;
     }
     if (PROP_TYPE(pValues[0].ulPropTag) != PT_ERROR) {
         HRESULT hrCopy = CopyText(pValues[0].Value.lpszA, ppText);
@@ -103,6 +105,11 @@ HRESULT GetItemText(IMessage* pMessage, ULONG ulTag, char** ppText)
             TRACE(TRACE_ERROR, "new failed. hr = 0x%08x\n", hrCopy);
             hr = hrCopy;
         }
+    } else if (pValues[0].Value.err != MAPI_E_NOT_FOUND && FAILED(pValues[0].Value.err)) {
+        // The text is there but GetProps cannot hand it out (too large, for one): read
+        // as missing, a shared list would pass for an empty one.
+        hr = pValues[0].Value.err;
+        TRACE(TRACE_ERROR, "GetProps() failed. hr = 0x%08x\n", hr);
     }
     MAPIFreeBuffer(pValues);
     return hr;

@@ -49,7 +49,8 @@ HRESULT GetProfileKey(IMAPISession* pSession, SPropValue** ppValue);
 HRESULT GetItem(IMsgStore* pStore, ULONG cbEntryID, ENTRYID* pEntryID, IMessage** ppMessage,
                 ULONG ulFlags);
 // Texts come from new[]: release them with delete[]. A missing property leaves *ppText
-// as it was and returns MAPI_W_ERRORS_RETURNED.
+// as it was and returns MAPI_W_ERRORS_RETURNED; one that the message cannot hand out
+// through GetProps leaves it too and returns that error.
 HRESULT GetItemSubject(IMessage* pMessage, char** ppText);
 HRESULT GetItemBody(IMessage* pMessage, char** ppText);
 HRESULT GetDefaultStore(IMAPISession* pSession, IMsgStore** ppStore);

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <mapix.h>
 
+#include <string.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -158,6 +160,27 @@ TEST(CatBody, AddCatWithColourTextFollowsTheBodyRules)
     std::string log = trace.Log();
     EXPECT_NE(log.find("strtol(\"abc\") failed: hr = 0x8004011b\n"), std::string::npos) << log;
     EXPECT_NE(log.find("lColor = 30 out of color range."), std::string::npos) << log;
+}
+
+// The first colour text parsed switches the name folding to the user's locale.
+TEST(CatBody, ColourTextSwitchesTheFoldToTheUsersLocale)
+{
+    char codePage[8] = {0};
+    GetLocaleInfoA(GetUserDefaultLCID(), LOCALE_IDEFAULTANSICODEPAGE, codePage, sizeof(codePage));
+    if (strcmp(codePage, "1252") != 0)
+        GTEST_SKIP() << "the user's default locale uses code page " << codePage << ", not 1252";
+
+    UseCCategoryLocale();
+    CCatHandler before;
+    EXPECT_EQ(before.AddCat("\xE4", 1L), S_OK);
+    EXPECT_EQ(before.AddCat("\xC4", 2L), S_OK);  // two names under the "C" rules
+
+    CCatHandler after;
+    EXPECT_EQ(after.AddCat("\xE4", "1"), S_OK);
+    EXPECT_EQ(after.AddCat("\xC4", 2L), CAT_S_EXISTS);
+    EXPECT_EQ(after.InterpretBodyText("\xC4pfel;3\r\n\xE4PFEL;4\r\n"), CAT_S_EXISTS);
+    EXPECT_EQ(SetText(after), "\xC4pfel:3");
+    UseCCategoryLocale();
 }
 
 TEST(CatBody, AllocationFailureEndsTheRead)

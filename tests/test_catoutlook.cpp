@@ -356,6 +356,37 @@ TEST_F(ByVersion, ExportReadsWhereTheRunningOutlookKeepsItsList)
     }
 }
 
+// The registry form saves the shared list only from a value it could read.
+TEST_F(ByVersion, ExportOfTheRegistryFormSavesOnlyAReadableValue)
+{
+    struct Case {
+        const char* what;
+        const char* version;
+        int key;        // the version whose key the case prepares
+        bool keyMissing;
+        DWORD type;
+        synctest::Bytes data;
+        HRESULT result;
+        const char* body;
+    } cases[] = {
+        {"key missing", "11.0", 11, true, 0, {}, (HRESULT)0x80070002, "unchanged"},
+        {"empty value", "10.0", 10, false, REG_SZ, {0}, S_OK, ""},
+        {"expandable string", "10.0", 10, false, REG_EXPAND_SZ, {'A', ';', 'B', 0}, S_OK,
+         "unchanged"},
+    };
+    for (const Case& c : cases) {
+        if (c.keyMissing)
+            RegDeleteKeyA(HKEY_CURRENT_USER, synctest::KeyPath(c.key).c_str());
+        else
+            synctest::WriteValue(c.key, c.type, c.data);
+        m_list->SetString(PR_BODY_A, "unchanged");
+        m_outlook->SetVersion(c.version);
+        CCatHandler handler;
+        EXPECT_EQ(handler.ExportFromOutlook(App()), c.result) << c.what;
+        EXPECT_EQ(Body(), c.body) << c.what;
+    }
+}
+
 TEST_F(ByVersion, EmptySetWritesNothingAnywhere)
 {
     synctest::TraceCapture trace(TRACE_WARNING);

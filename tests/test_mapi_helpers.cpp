@@ -285,6 +285,62 @@ TEST(Items, BodyMissingLeavesThePointerAndWarns)
     leaks.Verify();
 }
 
+// A message whose GetProps gives each asked property as one PT_ERROR value of a chosen
+// code, as a store does for a text too large to hand out that way.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+class NotImplementedMessage : public IMessage
+{
+public:
+    MAPI_IUNKNOWN_METHODS({ return 0; })
+    MAPI_IMAPIPROP_METHODS({ return E_NOTIMPL; })
+    MAPI_IMESSAGE_METHODS({ return E_NOTIMPL; })
+};
+#pragma GCC diagnostic pop
+
+class ErrorValueMessage : public NotImplementedMessage
+{
+public:
+    explicit ErrorValueMessage(SCODE code) : m_code(code) {}
+    STDMETHODIMP GetProps(LPSPropTagArray tags, ULONG, ULONG* count, LPSPropValue* values) override
+    {
+        SPropValue* value = NULL;
+        if (FAILED(MAPIAllocateBuffer(sizeof(SPropValue), (void**)&value)))
+            return E_OUTOFMEMORY;
+        value->ulPropTag = PROP_TAG(PT_ERROR, PROP_ID(tags->aulPropTag[0]));
+        value->Value.err = m_code;
+        *count = 1;
+        *values = value;
+        return MAPI_W_ERRORS_RETURNED;
+    }
+
+private:
+    SCODE m_code;
+};
+
+TEST(Items, TextThatGetPropsCannotHandOutIsAFailure)
+{
+    struct Case {
+        SCODE code;
+        HRESULT result;
+    } cases[] = {
+        {MAPI_E_NOT_FOUND, MAPI_W_ERRORS_RETURNED},
+        {MAPI_E_NOT_ENOUGH_MEMORY, MAPI_E_NOT_ENOUGH_MEMORY},
+        {MAPI_E_CALL_FAILED, MAPI_E_CALL_FAILED},
+    };
+    LeakCheck leaks;
+    for (const Case& c : cases) {
+        ErrorValueMessage message(c.code);
+        char marker[] = "unchanged";
+        char* text = marker;
+        EXPECT_EQ(c.result, GetItemBody(&message, &text)) << std::hex << c.code;
+        EXPECT_EQ(marker, text);
+        EXPECT_EQ(c.result, GetItemSubject(&message, &text)) << std::hex << c.code;
+        EXPECT_EQ(marker, text);
+    }
+    leaks.Verify();
+}
+
 TEST(DefaultStore, OpensTheDefaultAndItsCalendar)
 {
     LeakCheck leaks;

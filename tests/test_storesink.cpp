@@ -233,6 +233,34 @@ TEST_F(StoreSink, EveryModifiedEventOfADeliveryImportsAgain)
     EXPECT_EQ(Imports(), before + 1);
 }
 
+// The user's own save of the list (the edit dialog's) is a change like anybody's.
+TEST_F(StoreSink, OwnSaveIsHandledByTheMode)
+{
+    ASSERT_EQ(Watch(), S_OK);
+    struct Case {
+        long mode;
+        std::vector<int> answers;
+        const char* name;
+        bool imported;
+    } cases[] = {
+        {UPDATE_AUTO, {}, "Mine", true},
+        {UPDATE_REQUEST, {IDNO}, "Refused", false},
+        {UPDATE_REQUEST, {IDYES}, "Accepted", true},
+    };
+    for (const Case& c : cases) {
+        m_config->SetBinary(PR_ROAMING_XMLSTREAM, standin::Bytes{'m', 'i', 'n', 'e'});
+        g_Settings.SetAutoUpdateMode(c.mode);
+        BoxAnswerer boxes(c.answers);
+        CCatHandler editor;
+        ASSERT_EQ(editor.AddCat(c.name, 2L), S_OK);
+        EXPECT_EQ(editor.SaveChangesIntoMsg(m_outlook->Application()), S_OK) << c.name;
+        PumpFor(50);
+        EXPECT_EQ(UserListHolds(c.name), c.imported) << c.name;
+        EXPECT_EQ(UserListUntouched(), !c.imported) << c.name;
+        EXPECT_EQ(boxes.boxes.size(), c.answers.size()) << c.name;
+    }
+}
+
 TEST_F(StoreSink, DeletedOrMovedListDoesNothing)
 {
     ASSERT_EQ(Watch(), S_OK);
