@@ -937,6 +937,30 @@ TEST_F(PropPage, DeactivatedPageComesBackWithAFreshWindow)
     inPlace->Release();
 }
 
+TEST_F(PropPage, UiActivationMakesThePageTheFramesActiveObject)
+{
+    Open();
+    EXPECT_EQ(m_dialog->ActiveObject(), nullptr);  // in place only
+    IOleObject* object = NULL;
+    ASSERT_EQ(m_dialog->PageInterface(0, IID_IOleObject, (void**)&object), S_OK);
+    IOleInPlaceActiveObject* mine = NULL;
+    ASSERT_EQ(m_dialog->PageInterface(0, IID_IOleInPlaceActiveObject, (void**)&mine), S_OK);
+    EXPECT_EQ(object->DoVerb(OLEIVERB_UIACTIVATE, NULL, NULL, 0, NULL, NULL), S_OK);
+    EXPECT_EQ(m_dialog->ActiveObject(), mine);
+    EXPECT_EQ(GetParent(m_page), m_dialog->SiteWindow(0));  // the same window still
+    IOleInPlaceObject* inPlace = NULL;
+    ASSERT_EQ(m_dialog->PageInterface(0, IID_IOleInPlaceObject, (void**)&inPlace), S_OK);
+    EXPECT_EQ(inPlace->UIDeactivate(), S_OK);
+    EXPECT_EQ(m_dialog->ActiveObject(), nullptr);
+    EXPECT_TRUE(IsWindow(m_page));
+    // A click into the page makes it active again, as in Outlook.
+    SendMessageA(m_page, WM_MOUSEACTIVATE, (WPARAM)m_dialog->Window(), MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+    EXPECT_EQ(m_dialog->ActiveObject(), mine);
+    inPlace->Release();
+    mine->Release();
+    object->Release();
+}
+
 TEST_F(PropPage, KeysMoveBetweenThePageControlsAndLeaveEnterToOutlook)
 {
     Configure(UPDATE_AUTO, m_list);

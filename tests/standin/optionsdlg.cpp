@@ -718,6 +718,11 @@ void OptionsDialog::Close()
     }
 }
 
+IOleInPlaceActiveObject* OptionsDialog::ActiveObject() const
+{
+    return m_frameHolder->Active();
+}
+
 HRESULT OptionsDialog::PageInterface(size_t page, REFIID iid, void** ppv) const
 {
     if (!ppv)

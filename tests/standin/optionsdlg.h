@@ -76,6 +76,10 @@ public:
     // Closes the pages (IOleObject::Close, SetClientSite(NULL)) and the window.
     void Close();
 
+    // What the frame holds as its active object (SetActiveObject of a UI-active page);
+    // borrowed, NULL when none.
+    IOleInPlaceActiveObject* ActiveObject() const;
+
     // The page's interface of the given IID, with a reference for the caller.
     HRESULT PageInterface(size_t page, REFIID iid, void** ppv) const;
 
