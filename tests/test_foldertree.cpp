@@ -225,6 +225,25 @@ TEST_F(FolderTree, FirstExpansionReadsTheLevelOnceAndShowsMailFoldersOnly)
     SaveScreenshot(ScreenshotPath("folder_tree_expanded").c_str(), m_host);
 }
 
+TEST_F(FolderTree, WithEveryKindOfFolderEachShowsItsOwnImage)
+{
+    OpenTree();
+    m_tree->m_bMailFoldersOnly = 0;
+    HTREEITEM hMailbox = Item({"Mailbox"});
+    ASSERT_TRUE(Expand(hMailbox));
+    const struct {
+        const char* name;
+        int image;
+    } cases[] = {
+        {"Calendar", 10}, {"Contacts", 11}, {"Tasks", 16},      {"Journal", 12},
+        {"Notes", 14},    {"Inbox", 3},     {"Unclassified", 3}, {"Special mail", 3},
+    };
+    EXPECT_EQ(TreeChildNames(m_hTree, hMailbox).size(), 9u);
+    for (const auto& c : cases)
+        EXPECT_EQ(TreeItemImage(m_hTree, FindTreeChild(m_hTree, hMailbox, c.name)), c.image) << c.name;
+    SaveScreenshot(ScreenshotPath("folder_tree_all_kinds").c_str(), m_host);
+}
+
 TEST_F(FolderTree, IconIndexFollowsTheWholeClassExactly)
 {
     OpenTree();
