@@ -483,6 +483,26 @@ LRESULT CFolderTreeViewCtrl::OnSelChanging(int /*idCtrl*/, LPNMHDR /*pnmh*/, BOO
     return m_bGettingFocus ? TRUE : FALSE;
 }
 
+// Without a selection the arrow keys have nothing to move from: the first key a
+// keyboard user presses picks the first store.
+LRESULT CFolderTreeViewCtrl::OnKeyDownMessage(UINT /*uMsg*/, WPARAM wParam, LPARAM /*lParam*/, BOOL& bHandled)
+{
+    bHandled = FALSE;
+    switch (wParam) {
+    case VK_UP: case VK_DOWN: case VK_LEFT: case VK_RIGHT:
+    case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT: case VK_SPACE:
+        break;
+    default:
+        return 0;
+    }
+    HTREEITEM hRoot = TreeView_GetRoot(m_hWnd);
+    if (TreeView_GetSelection(m_hWnd) != NULL || hRoot == NULL)
+        return 0;
+    TreeView_SelectItem(m_hWnd, hRoot);
+    bHandled = TRUE;
+    return 0;
+}
+
 void CFolderTreeViewCtrl::FreeAllRecords(HTREEITEM hFirst)
 {
     for (HTREEITEM hItem = hFirst; hItem != NULL; hItem = TreeView_GetNextSibling(m_hWnd, hItem)) {

@@ -40,6 +40,7 @@ public:
         REFLECTED_NOTIFY_CODE_HANDLER(TVN_SELCHANGINGA, OnSelChanging)
         REFLECTED_NOTIFY_CODE_HANDLER(TVN_SELCHANGINGW, OnSelChanging)
         MESSAGE_HANDLER(WM_SETFOCUS, OnSetFocus)
+        MESSAGE_HANDLER(WM_KEYDOWN, OnKeyDownMessage)
         MESSAGE_HANDLER(WM_DESTROY, OnDestroy)
         DEFAULT_REFLECTION_HANDLER()
     END_MSG_MAP()
@@ -68,6 +69,7 @@ public:
     LRESULT OnDestroy(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
     LRESULT OnSetFocus(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
     LRESULT OnSelChanging(int idCtrl, LPNMHDR pnmh, BOOL& bHandled);
+    LRESULT OnKeyDownMessage(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
 
     CImageList m_ImageList;  // owned; outlives the tree window
     int m_bMailFoldersOnly;

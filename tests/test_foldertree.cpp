@@ -154,9 +154,30 @@ TEST_F(FolderTree, FocusAloneChoosesNoStore)
     EXPECT_EQ(TreeView_GetSelection(m_hTree), nullptr);
     EXPECT_EQ(m_host.m_selChanges, 0);
     EXPECT_EQ(standin::CallCount("IMAPISession::OpenMsgStore"), opens);
-    // A choice by the program (or the user) goes through.
-    TreeView_SelectItem(m_hTree, Item({"Mailbox"}));
+    // The first arrow key picks the first store; the next ones move on from there.
+    SendMessageA(m_hTree, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(Selected(), "Archive");
+    SendMessageA(m_hTree, WM_KEYDOWN, VK_DOWN, 0);
     EXPECT_EQ(Selected(), "Mailbox");
+    EXPECT_EQ(m_host.m_selChanges, 2);
+    // A choice by the program goes through.
+    TreeView_SelectItem(m_hTree, Item({"Public Folders"}));
+    EXPECT_EQ(Selected(), "Public Folders");
+}
+
+TEST_F(FolderTree, AClickIntoTheUnfocusedTreeChoosesTheItemClicked)
+{
+    OpenTree();
+    SetForegroundWindow(m_host);
+    SetFocus(m_host);
+    RECT rect;
+    ASSERT_TRUE(TreeView_GetItemRect(m_hTree, Item({"Personal Folders"}), &rect, TRUE));
+    LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    // The control waits for the button to come up inside the button-down: post it first.
+    PostMessageA(m_hTree, WM_LBUTTONUP, 0, at);
+    SendMessageA(m_hTree, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    EXPECT_EQ(GetFocus(), m_hTree);
+    EXPECT_EQ(Selected(), "Personal Folders");
     EXPECT_EQ(m_host.m_selChanges, 1);
 }
 
@@ -202,6 +223,25 @@ TEST_F(FolderTree, FirstExpansionReadsTheLevelOnceAndShowsMailFoldersOnly)
     ASSERT_TRUE(Expand(Item({"Mailbox", "Shared", "Lists"})));
     EXPECT_EQ(TreeChildNames(m_hTree, Item({"Mailbox", "Shared", "Lists"})), (std::vector<std::string>{"Team"}));
     SaveScreenshot(ScreenshotPath("folder_tree_expanded").c_str(), m_host);
+}
+
+TEST_F(FolderTree, WithEveryKindOfFolderEachShowsItsOwnImage)
+{
+    OpenTree();
+    m_tree->m_bMailFoldersOnly = 0;
+    HTREEITEM hMailbox = Item({"Mailbox"});
+    ASSERT_TRUE(Expand(hMailbox));
+    const struct {
+        const char* name;
+        int image;
+    } cases[] = {
+        {"Calendar", 10}, {"Contacts", 11}, {"Tasks", 16},      {"Journal", 12},
+        {"Notes", 14},    {"Inbox", 3},     {"Unclassified", 3}, {"Special mail", 3},
+    };
+    EXPECT_EQ(TreeChildNames(m_hTree, hMailbox).size(), 9u);
+    for (const auto& c : cases)
+        EXPECT_EQ(TreeItemImage(m_hTree, FindTreeChild(m_hTree, hMailbox, c.name)), c.image) << c.name;
+    SaveScreenshot(ScreenshotPath("folder_tree_all_kinds").c_str(), m_host);
 }
 
 TEST_F(FolderTree, IconIndexFollowsTheWholeClassExactly)

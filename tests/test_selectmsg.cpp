@@ -92,6 +92,13 @@ TEST_F(SelectMessage, OpensAtTheConfiguredMessageAndReturnsItsIdentity)
     EXPECT_EQ(ToBytes(id1), m_teamList->EntryId());
     EXPECT_EQ(ToBytes(id2), m_teamList->EntryId());
     EXPECT_EQ(ToBytes(key), m_mailbox->RecordKey());
+    // As its callers do: the copies become the shared-list identity, saved.
+    ASSERT_EQ(g_Settings.SetItemEntryId(id1), S_OK);
+    ASSERT_EQ(g_Settings.SetStoreRecordKey(key), S_OK);
+    ASSERT_EQ(g_Settings.SaveSettings(), S_OK);
+    EXPECT_EQ(RegistryValue("ItemEntryID"), m_teamList->EntryId());
+    EXPECT_EQ(RegistryValue("StoreRecordKey"), m_mailbox->RecordKey());
+    EXPECT_TRUE(IsSharedCategoryListAvailable(App()));
     FreeSBinary(&id1);
     FreeSBinary(&id2);
     FreeSBinary(&key);
