@@ -234,6 +234,11 @@ HRESULT CAddIn::StartupSteps(IDispatch* Application)
     }
 
     RunFirstRun();
+    if (m_pApplication == NULL) {
+        // Outlook disconnected us while a dialog was open: nothing is left to watch.
+        TRACE(TRACE_WARNING, "Shut down during start-up\n");
+        return S_OK;
+    }
 
     hr = SetSharedCategoriesSink();
     if (SUCCEEDED(hr))
@@ -263,7 +268,9 @@ void CAddIn::RunFirstRun()
     // Outlook may connect a new add-in object in the same process: what an earlier
     // one loaded must not stand in for settings that the registry no longer holds.
     g_Settings.Reset();
-    for (;;) {
+    // The dialogs pump messages: Outlook may shut the add-in down meanwhile, and then
+    // nothing may be asked or acted on any more.
+    for (; m_pApplication != NULL;) {
         HRESULT hr = g_Settings.LoadSettings();
         if (SUCCEEDED(hr))
             return;
@@ -277,10 +284,12 @@ void CAddIn::RunFirstRun()
                 return;  // asked again at the next start
             choice = dlg.m_nChoice;
         }
+        if (m_pApplication == NULL)
+            return;
         switch (choice) {
         case CHOICE_CREATE: {
             CCreateCatMsgDlg dlg(m_pApplication);
-            if (dlg.DoModal(GetActiveWindow()) == IDOK) {
+            if (dlg.DoModal(GetActiveWindow()) == IDOK && m_pApplication != NULL) {
                 g_Settings.SetAutoUpdateMode(UPDATE_REQUEST);
                 g_Settings.SaveSettings();
                 ExportOwnCategories(m_pApplication);
@@ -304,7 +313,7 @@ void CAddIn::ChooseExistingList()
 {
     {
         CSelectCatMsgDlg dlg(m_pApplication);
-        if (dlg.DoModal(GetActiveWindow()) != IDOK)
+        if (dlg.DoModal(GetActiveWindow()) != IDOK || m_pApplication == NULL)
             return;
         SBinary* pEntryId = dlg.GetItemEntryId();
         g_Settings.SetItemEntryId(pEntryId);

@@ -657,6 +657,49 @@ TEST_F(AddinDll, FirstRunChoicesWhoseDialogIsCancelledAskAgainAtOnce)
     EXPECT_EQ(Disconnect(), S_OK);
 }
 
+// Outlook's own thread disconnects the add-in from inside the modal loop of a dialog
+// that the start-up shows: a message sent from the user's thread runs there.
+IDTExtensibility2* s_disconnectTarget = NULL;
+
+LRESULT CALLBACK DisconnectWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == WM_APP && s_disconnectTarget) {
+        SAFEARRAY* custom = NULL;
+        return s_disconnectTarget->OnDisconnection(ext_dm_UserClosed, &custom);
+    }
+    return DefWindowProcA(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(AddinDll, ShutdownWhileTheFirstRunDialogIsOpenEndsTheStart)
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = DisconnectWndProc;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.lpszClassName = "TandrelTestDisconnect";
+    RegisterClassA(&wc);
+    HWND relay = CreateWindowExA(0, wc.lpszClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, wc.hInstance, NULL);
+    ASSERT_NE(relay, nullptr);
+    ASSERT_EQ(Create(), S_OK);
+    s_disconnectTarget = m_ext;
+
+    std::string caption = LanguageText(43);
+    HRESULT hrShutdown = E_FAIL;
+    User user({{caption, {RADIO_CHOOSE, IDOK}, "",
+                [&](HWND) { hrShutdown = (HRESULT)SendMessageA(relay, WM_APP, 0, 0); }},
+               {LanguageText(22), {IDCANCEL}, ""},
+               {caption, {IDCANCEL}, ""}});
+    EXPECT_EQ(Connect(), S_OK);
+    EXPECT_EQ(hrShutdown, S_OK);
+    // Nothing more is asked of the user, nothing is set up again.
+    EXPECT_EQ(user.seen, std::vector<std::string>{caption});
+    EXPECT_EQ(AppSinks(), 0);
+    EXPECT_EQ(m_mailbox->AdviseCount(), 0);
+    EXPECT_EQ(ReadRegistryDword(HKEY_CURRENT_USER, REG_TANDREL_KEY, "UpdateMode"), 0xDEADBEEFu);
+    s_disconnectTarget = NULL;
+    DestroyWindow(relay);
+    UnregisterClassA(wc.lpszClassName, wc.hInstance);
+}
+
 // The folder Mailbox/Shared in a dialog's folder tree (266), as the user opens it.
 void SelectSharedFolder(HWND dlg)
 {
