@@ -267,9 +267,11 @@ LRESULT CSelectCatMsgDlg::OnMessageListDeleteItem(int /*idCtrl*/, LPNMHDR pnmh, 
 LRESULT CSelectCatMsgDlg::OnMessageListItemChanged(int /*idCtrl*/, LPNMHDR pnmh, BOOL& /*bHandled*/)
 {
     LPNMLISTVIEW pnmlv = (LPNMLISTVIEW)pnmh;
-    SetDlgItemText(IDC_SELECT_MSG_PREVIEW, "");
-    if (pnmlv->iItem < 0)
+    // Only a selected item becomes the chosen message: the focus moving on, or the old
+    // item losing its selection, must not change what OK hands out behind the user's back.
+    if (pnmlv->iItem < 0 || !(pnmlv->uChanged & LVIF_STATE) || !(pnmlv->uNewState & LVIS_SELECTED))
         return 0;
+    SetDlgItemText(IDC_SELECT_MSG_PREVIEW, "");
     SBinary* pItemId = ItemEntryId(m_FolderItemListView, pnmlv->iItem);
     if (pItemId == NULL || m_pActiveFolder == NULL)
         return 0;
