@@ -427,6 +427,40 @@ LRESULT CPropPage::OnClickedButtonEditCategoryList(WORD, WORD, HWND, BOOL& bHand
     return 0;
 }
 
+HRESULT HoldSharedListIdentity(SBinary* pEntryId, SBinary* pRecordKey)
+{
+    // A dialog that ended with OK but named no message, or no store, changes nothing.
+    if (pEntryId == NULL) {
+        TRACE(TRACE_ERROR, "SetItemEntryId() failed. hr = 0x%8x\n", E_POINTER);
+        return E_POINTER;
+    }
+    if (pRecordKey == NULL) {
+        TRACE(TRACE_ERROR, "SetStoreRecordKey() failed. hr = 0x%8x\n", E_POINTER);
+        return E_POINTER;
+    }
+    SBinary* pOldEntryId = NULL;
+    HRESULT hr = g_Settings.GetItemEntryId(&pOldEntryId);
+    if (FAILED(hr)) {
+        TRACE(TRACE_ERROR, "GetItemEntryId() failed. hr = 0x%8x\n", hr);
+        return hr;
+    }
+    hr = g_Settings.SetItemEntryId(pEntryId);
+    if (FAILED(hr)) {
+        TRACE(TRACE_ERROR, "SetItemEntryId() failed. hr = 0x%8x\n", hr);
+    } else {
+        hr = g_Settings.SetStoreRecordKey(pRecordKey);
+        if (FAILED(hr)) {
+            TRACE(TRACE_ERROR, "SetStoreRecordKey() failed. hr = 0x%8x\n", hr);
+            // The new message with the old store's key would name no list at all.
+            HRESULT hrRestore = g_Settings.SetItemEntryId(pOldEntryId);
+            if (FAILED(hrRestore))
+                TRACE(TRACE_ERROR, "SetItemEntryId() failed. hr = 0x%8x\n", hrRestore);
+        }
+    }
+    FreeSBinary(&pOldEntryId);
+    return hr;
+}
+
 LRESULT CPropPage::OnClickedButtonOpen(WORD, WORD, HWND, BOOL& bHandled)
 {
     bHandled = TRUE;
@@ -436,36 +470,28 @@ LRESULT CPropPage::OnClickedButtonOpen(WORD, WORD, HWND, BOOL& bHandled)
     if (dlg.DoModal(GetActiveWindow()) == IDOK) {
         pEntryId = dlg.GetItemEntryId();
         pRecordKey = dlg.GetStoreRecordKey();
-        // A dialog that ended with OK but named no message changes nothing.
-        HRESULT hr = pEntryId != NULL ? g_Settings.SetItemEntryId(pEntryId) : E_POINTER;
-        if (FAILED(hr)) {
-            TRACE(TRACE_ERROR, "SetItemEntryId() failed. hr = 0x%8x\n", hr);
-        } else {
-            hr = pRecordKey != NULL ? g_Settings.SetStoreRecordKey(pRecordKey) : E_POINTER;
-            if (FAILED(hr)) {
-                TRACE(TRACE_ERROR, "SetStoreRecordKey() failed. hr = 0x%8x\n", hr);
-            } else {
-                // Held in memory only: the registry follows on Apply.
-                EnableControl(IDC_PAGE_BUTTON_START_UPDATE, TRUE);
-                EnableControl(IDC_PAGE_BUTTON_EDIT_CATEGORIES, TRUE);
-                EnableControl(IDC_PAGE_RADIO_UPDATE_AUTO, TRUE);
-                EnableControl(IDC_PAGE_RADIO_UPDATE_REQUEST, TRUE);
-                EnableControl(IDC_PAGE_RADIO_UPDATE_MANUAL, TRUE);
-                UpdateSharedCategoryListControl();
-                SetDirty();
+        HRESULT hr = HoldSharedListIdentity(pEntryId, pRecordKey);
+        if (SUCCEEDED(hr)) {
+            // Held in memory only: the registry follows on Apply.
+            EnableControl(IDC_PAGE_BUTTON_START_UPDATE, TRUE);
+            EnableControl(IDC_PAGE_BUTTON_EDIT_CATEGORIES, TRUE);
+            EnableControl(IDC_PAGE_RADIO_UPDATE_AUTO, TRUE);
+            EnableControl(IDC_PAGE_RADIO_UPDATE_REQUEST, TRUE);
+            EnableControl(IDC_PAGE_RADIO_UPDATE_MANUAL, TRUE);
+            UpdateSharedCategoryListControl();
+            SetDirty();
 
-                if (IsAutoUpdateWanted()) {
-                    CCatHandler catHandler;
-                    hr = catHandler.InterpretBody(m_pApplication);
-                    if (FAILED(hr)) {
-                        TRACE(TRACE_ERROR, "InterpretBody() failed. hr=%08x\n", hr);
-                        if (hr == MAPI_E_CORRUPT_DATA)
-                            ShowTextBox(NULL, TEXT_LIST_DAMAGED, MB_ICONHAND);
-                    } else {
-                        hr = catHandler.ImportIntoOutlook(m_pApplication);
-                        if (FAILED(hr))
-                            TRACE(TRACE_ERROR, "ImportIntoOutlook() failed. hr=0x%08x\n", hr);
-                    }
+            if (IsAutoUpdateWanted()) {
+                CCatHandler catHandler;
+                hr = catHandler.InterpretBody(m_pApplication);
+                if (FAILED(hr)) {
+                    TRACE(TRACE_ERROR, "InterpretBody() failed. hr=%08x\n", hr);
+                    if (hr == MAPI_E_CORRUPT_DATA)
+                        ShowTextBox(NULL, TEXT_LIST_DAMAGED, MB_ICONHAND);
+                } else {
+                    hr = catHandler.ImportIntoOutlook(m_pApplication);
+                    if (FAILED(hr))
+                        TRACE(TRACE_ERROR, "ImportIntoOutlook() failed. hr=0x%08x\n", hr);
                 }
             }
         }

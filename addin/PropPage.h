@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <ole2.h>
 #include <ocidl.h>
+#include <mapix.h>
 
 #include "ComDispatch.h"
 #include "ComObject.h"
@@ -122,3 +123,7 @@ private:
     IAddIn* m_pAddIn;
     _Application* m_pApplication;
 };
+
+// Makes a chosen message the shared list in g_Settings (memory only): its entry id and
+// its store's record key both, or, on any failure, neither.
+HRESULT HoldSharedListIdentity(SBinary* pEntryId, SBinary* pRecordKey);

@@ -52,32 +52,6 @@ SBinary* CopyOrNull(SBinary* pSource)
 
 }  // namespace
 
-HRESULT SelectListItemByEntryID(HWND hList, IMsgStore* pStore, SBinary* pEntryId)
-{
-    if (pStore == NULL || pEntryId == NULL)
-        return E_INVALIDARG;
-    HRESULT hr = S_OK;
-    for (int nItem = ListView_GetNextItem(hList, -1, LVNI_ALL); nItem != -1;
-         nItem = ListView_GetNextItem(hList, nItem, LVNI_ALL)) {
-        SBinary* pItemId = ItemEntryId(hList, nItem);
-        if (pItemId == NULL)
-            continue;
-        ULONG ulResult = FALSE;
-        hr = pStore->CompareEntryIDs(pEntryId->cb, (LPENTRYID)pEntryId->lpb, pItemId->cb, (LPENTRYID)pItemId->lpb,
-                                     0, &ulResult);
-        if (FAILED(hr)) {
-            TRACE(TRACE_ERROR, "CompareEntryIDs() failed. hr=0x%08lx\t\n", hr);
-            continue;
-        }
-        if (ulResult) {
-            ListView_SetItemState(hList, nItem, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
-            ListView_EnsureVisible(hList, nItem, FALSE);
-            break;
-        }
-    }
-    return hr;
-}
-
 CSelectCatMsgDlg::CSelectCatMsgDlg(IDispatch* pApplication)
     : m_pApplication(pApplication), m_pActiveFolder(NULL), m_pItemEntryId(NULL), m_pStoreRecordKey(NULL)
 {
@@ -115,7 +89,7 @@ LRESULT CSelectCatMsgDlg::OnInitDialog(UINT /*uMsg*/, WPARAM /*wParam*/, LPARAM 
     if (FAILED(hr))
         TRACE(TRACE_ERROR, "Init() failed. hr=0x%08lx\n", hr);
 
-    m_FolderItemListView.Attach(GetDlgItem(IDC_SELECT_MSG_LIST));
+    m_FolderItemListView.SubclassWindow(GetDlgItem(IDC_SELECT_MSG_LIST));
 
     char* pszColumn = NULL;
     hr = GetLanguageText(&pszColumn, 25);
@@ -180,7 +154,7 @@ void CSelectCatMsgDlg::SelectSharedCatMsg()
             TRACE(TRACE_ERROR, "SelectFolder() failed. hr=0x%08lx\n", hr);
     }
     if (SUCCEEDED(hr) && pStore != NULL && pEntryId != NULL) {
-        hr = SelectListItemByEntryID(m_FolderItemListView, pStore, pEntryId);
+        hr = m_FolderItemListView.SelectItemByEntryID(pStore, pEntryId);
         if (FAILED(hr))
             TRACE(TRACE_ERROR, "SelectItemByEntryID() failed. hr=0x%08lx\n", hr);
     }
@@ -293,9 +267,11 @@ LRESULT CSelectCatMsgDlg::OnMessageListDeleteItem(int /*idCtrl*/, LPNMHDR pnmh, 
 LRESULT CSelectCatMsgDlg::OnMessageListItemChanged(int /*idCtrl*/, LPNMHDR pnmh, BOOL& /*bHandled*/)
 {
     LPNMLISTVIEW pnmlv = (LPNMLISTVIEW)pnmh;
-    SetDlgItemText(IDC_SELECT_MSG_PREVIEW, "");
-    if (pnmlv->iItem < 0)
+    // Only a selected item becomes the chosen message: the focus moving on, or the old
+    // item losing its selection, must not change what OK hands out behind the user's back.
+    if (pnmlv->iItem < 0 || !(pnmlv->uChanged & LVIF_STATE) || !(pnmlv->uNewState & LVIS_SELECTED))
         return 0;
+    SetDlgItemText(IDC_SELECT_MSG_PREVIEW, "");
     SBinary* pItemId = ItemEntryId(m_FolderItemListView, pnmlv->iItem);
     if (pItemId == NULL || m_pActiveFolder == NULL)
         return 0;

@@ -6,9 +6,9 @@
 #include <ole2.h>
 #include <mapix.h>
 
+#include "CategoryListView.h"
 #include "DialogImpl.h"
 #include "FolderTreeViewCtrl.h"
-#include "ListView.h"
 #include "resource.h"
 
 class CSelectCatMsgDlg : public CDialogImpl<CSelectCatMsgDlg>
@@ -45,7 +45,7 @@ public:
 
     IDispatch* m_pApplication;
     CFolderTreeViewCtrl m_FolderTreeView;
-    CListViewCtrl m_FolderItemListView;
+    CCategoryListView m_FolderItemListView;
     IMAPIFolder* m_pActiveFolder;  // borrowed from the selected tree item's record
     SBinary* m_pItemEntryId;
     SBinary* m_pStoreRecordKey;
@@ -55,7 +55,3 @@ private:
     void SelectSharedCatMsg();
     void FillMessageList();
 };
-
-// Selects the list item whose entry id (its item data) names the same object as
-// pEntryId in pStore; the result of the last comparison.
-HRESULT SelectListItemByEntryID(HWND hList, IMsgStore* pStore, SBinary* pEntryId);

@@ -855,6 +855,34 @@ TEST_F(PropPage, ChooseCancelledChangesNothingButLooksAtTheListAgain)
     EXPECT_EQ(ItemText(m_page, 207), "Team categories");
 }
 
+// A chosen message is held with its store's key or not at all: the entry id of one list
+// with the key of another names nothing.
+TEST_F(PropPage, ChosenListIsHeldWholeOrNotAtAll)
+{
+    Configure(UPDATE_MANUAL, m_list);
+    ASSERT_EQ(g_Settings.LoadSettings(), S_OK);
+    standin::Bytes otherId = m_other->EntryId();
+    standin::Bytes key = m_mailbox->RecordKey();
+    SBinary otherBin = {(ULONG)otherId.size(), otherId.data()};
+    SBinary keyBin = {(ULONG)key.size(), key.data()};
+    auto held = []() {
+        SBinary* id = NULL;
+        EXPECT_EQ(g_Settings.GetItemEntryId(&id), S_OK);
+        standin::Bytes bytes = id ? standin::Bytes(id->lpb, id->lpb + id->cb) : standin::Bytes();
+        FreeSBinary(&id);
+        return bytes;
+    };
+    EXPECT_EQ(HoldSharedListIdentity(&otherBin, NULL), E_POINTER);
+    EXPECT_EQ(held(), m_list->EntryId());
+    EXPECT_EQ(HoldSharedListIdentity(NULL, &keyBin), E_POINTER);
+    EXPECT_EQ(held(), m_list->EntryId());
+    EXPECT_EQ(HoldSharedListIdentity(&otherBin, &keyBin), S_OK);
+    EXPECT_EQ(held(), otherId);
+    EXPECT_TRUE(IsSharedCategoryListAvailable(m_outlook->Application()));
+    // Memory only: the registry still names the old list.
+    EXPECT_EQ(StoredEntryId(), m_list->EntryId());
+}
+
 TEST_F(PropPage, NewCreatesTheListWithoutImporting)
 {
     Open();

@@ -218,6 +218,32 @@ TEST_F(SelectMessage, AnotherFolderEmptiesTheChoiceAndCancelGivesNothing)
     EXPECT_EQ(dlg.DoModal(NULL), IDCANCEL);
 }
 
+TEST_F(SelectMessage, OnlyASelectedMessageBecomesTheChoice)
+{
+    DialogDriver driver;
+    driver.Then([](HWND dlg) {
+        SelectFolder(dlg, {"Mailbox", "Shared"});
+        Choose(dlg, "Office categories");
+        // The focus moving to a meeting request, without selecting it, chooses nothing.
+        int meeting = FindListItem(List(dlg), "Meeting");
+        ASSERT_NE(meeting, -1);
+        ListView_SetItemState(List(dlg), meeting, LVIS_FOCUSED, LVIS_FOCUSED);
+        EXPECT_EQ(ItemText(dlg, IDC_SELECT_MSG_PREVIEW), "Red;0\r\nBlue;7\r\n");
+        EXPECT_TRUE(IsItemEnabled(dlg, IDOK));
+        // Nor does taking the selection away: the choice and its preview stay.
+        ListView_SetItemState(List(dlg), ListSelection(List(dlg)), 0, LVIS_SELECTED);
+        EXPECT_EQ(ListSelection(List(dlg)), -1);
+        EXPECT_EQ(ItemText(dlg, IDC_SELECT_MSG_PREVIEW), "Red;0\r\nBlue;7\r\n");
+        EXPECT_TRUE(IsItemEnabled(dlg, IDOK));
+        EXPECT_TRUE(Click(dlg, IDOK));
+    });
+    CSelectCatMsgDlg dlg(App());
+    EXPECT_EQ(dlg.DoModal(NULL), IDOK);
+    SBinary* id = dlg.GetItemEntryId();
+    EXPECT_EQ(ToBytes(id), m_sharedList->EntryId());
+    FreeSBinary(&id);
+}
+
 TEST_F(SelectMessage, AStoreOfTheProfileIsAFolderToo)
 {
     Configure(m_mailbox, m_topList);
