@@ -7,6 +7,7 @@
 #include "CreateCatMsgDlg.h"
 #include "FirstRunDlg.h"
 #include "LanguageSettings.h"
+#include "PropPage.h"
 #include "SelectCatMsgDlg.h"
 #include "Settings.h"
 #include "helpers.h"
@@ -316,11 +317,13 @@ void CAddIn::ChooseExistingList()
         if (dlg.DoModal(GetActiveWindow()) != IDOK || m_pApplication == NULL)
             return;
         SBinary* pEntryId = dlg.GetItemEntryId();
-        g_Settings.SetItemEntryId(pEntryId);
-        FreeSBinary(&pEntryId);
         SBinary* pRecordKey = dlg.GetStoreRecordKey();
-        g_Settings.SetStoreRecordKey(pRecordKey);
+        // Half an identity (a message with another store's key) must never be saved.
+        HRESULT hr = HoldSharedListIdentity(pEntryId, pRecordKey);
+        FreeSBinary(&pEntryId);
         FreeSBinary(&pRecordKey);
+        if (FAILED(hr))
+            return;
     }
     g_Settings.SetAutoUpdateMode(UPDATE_REQUEST);
     g_Settings.SaveSettings();
