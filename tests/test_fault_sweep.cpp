@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,21 @@ protected:
         // A failure may leave a part done (settings are written and read value by value).
         bool partialOnFailure = false;
         bool callFaults = true;  // sweep the MAPI and object-model calls too
+        // A callback's source file: a run that leaves the list as it was must have an
+        // error line of its own there naming the failed step and its result.
+        const char* handlerFile = NULL;
     };
+
+    // The failure lines "<Step>() failed... hr=<failure code>" the file wrote at error level.
+    static std::vector<std::string> HandlerFailures(const std::string& log, const char* file)
+    {
+        std::vector<std::string> lines;
+        std::regex line(std::string("E\\[[^\\]\n]*") + std::regex_replace(file, std::regex("\\."), "\\.") +
+                        ":[0-9]+\\] [A-Za-z_]+\\(\\) failed[^\n]*hr *= *(0x)?[89A-Fa-f][0-9A-Fa-f]{7}");
+        for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+            lines.push_back(it->str());
+        return lines;
+    }
 
     std::string Observe(const Path& path)
     {
@@ -206,6 +221,9 @@ protected:
         path.reset();
         faults::ForgetLive();
         std::vector<std::string> temp = synctest::XmlTempFiles();
+        std::unique_ptr<synctest::TraceCapture> trace;
+        if (path.handlerFile)
+            trace.reset(new synctest::TraceCapture(TRACE_ERROR));
         HRESULT hr = E_UNEXPECTED;
         bool escaped = false;
         arm(nth);
@@ -223,6 +241,13 @@ protected:
             EXPECT_TRUE(lists == before || lists == after) << where << ": " << lists;
         if (path.returnsResult && SUCCEEDED(hr))
             EXPECT_EQ(lists, after) << where << ": success without the change";
+        if (trace && lists == before) {
+            std::string log = trace->Log();
+            EXPECT_FALSE(HandlerFailures(log, path.handlerFile).empty())
+                << where << ": nothing imported, and " << path.handlerFile
+                << " traced no failed step with its result:\n" << log;
+        }
+        trace.reset();
         EXPECT_EQ(faults::LiveBlocks(), 0) << where << ": heap blocks left over";
         EXPECT_EQ(faults::LiveBstrs(), 0) << where << ": BSTRs left over";
         if (faults::LiveBlocks() || faults::LiveBstrs())
@@ -266,6 +291,7 @@ protected:
         path.after = [] {};
         path.returnsResult = false;
         path.userListOnly = true;
+        path.handlerFile = "StoreSink.cpp";
         return path;
     }
 
