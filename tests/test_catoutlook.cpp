@@ -538,6 +538,69 @@ TEST_F(ByVersion, ABrokenStreamFailsAndChangesNeitherList)
         EXPECT_TRUE(Body() == body);
         EXPECT_TRUE(CategoryMessages()[0]->Binary(PR_ROAMING_XMLSTREAM) == xml);
     }
+    {
+        // A stream that takes nothing is given up on at its first such answer.
+        SCOPED_TRACE("stream writes nothing");
+        CCatHandler other;
+        FillToBodySize(other, 20000);
+        ASSERT_EQ(other.AddCat("Another", 3L), S_OK);
+        m_mailbox->SetStreamWritesNothing(true);
+        long writes = standin::CallCount("IStream::Write");
+        EXPECT_EQ(other.SaveChangesIntoMsg(App()), STG_E_MEDIUMFULL);
+        EXPECT_EQ(standin::CallCount("IStream::Write") - writes, 1);
+        writes = standin::CallCount("IStream::Write");
+        EXPECT_EQ(other.ImportIntoOutlook(App()), STG_E_MEDIUMFULL);
+        EXPECT_EQ(standin::CallCount("IStream::Write") - writes, 1);
+        m_mailbox->SetStreamWritesNothing(false);
+        EXPECT_TRUE(Body() == body);
+        EXPECT_TRUE(CategoryMessages()[0]->Binary(PR_ROAMING_XMLSTREAM) == xml);
+    }
+}
+
+// However the store refuses a value too large for SetProps (in the problem array with
+// the call S_OK, as the call's result, or only at SaveChanges), the body and Outlook's
+// list are written whole or the call fails and neither changes.
+TEST_F(ByVersion, TooLargeValueRefusedHoweverTheStoreSays)
+{
+    m_mailbox->SetPropertyLimit(4096);
+    m_outlook->SetVersion("12.0.4518.1014");
+    CCatHandler old;
+    ASSERT_EQ(old.AddCat("Old", 1L), S_OK);
+    ASSERT_EQ(old.ImportIntoOutlook(App()), S_OK);
+    ASSERT_EQ(CategoryMessages().size(), 1u);
+    standin::Message* config = CategoryMessages()[0];
+    CCatHandler large;
+    FillToBodySize(large, 20000);
+    std::string body = synctest::BodyText(large);
+    struct Case {
+        standin::Store::LargeValueRefusal how;
+        HRESULT result;
+    } cases[] = {
+        {standin::Store::REFUSE_IN_PROBLEMS, S_OK},
+        {standin::Store::REFUSE_IN_CALL, S_OK},
+        {standin::Store::REFUSE_AT_SAVE, MAPI_E_NOT_ENOUGH_MEMORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        m_mailbox->SetLargeValueRefusal(c.how);
+        m_list->SetString(PR_BODY_A, "Old;1\r\n");
+        standin::Bytes xml = config->Binary(PR_ROAMING_XMLSTREAM);
+        EXPECT_EQ(large.SaveChangesIntoMsg(App()), c.result);
+        EXPECT_TRUE(Body() == (c.result == S_OK ? body : std::string("Old;1\r\n")))
+            << Body().size() << " bytes";
+        EXPECT_EQ(large.ImportIntoOutlook(App()), c.result);
+        ASSERT_EQ(CategoryMessages().size(), 1u);
+        if (c.result == S_OK) {
+            CCatHandler read;
+            ASSERT_EQ(read.ReadCatListFromXML(config->Binary(PR_ROAMING_XMLSTREAM).data(),
+                                              (ULONG)config->Binary(PR_ROAMING_XMLSTREAM).size()),
+                      S_OK);
+            EXPECT_TRUE(synctest::BodyText(read) == body);
+            old.ImportIntoOutlook(App());
+        } else {
+            EXPECT_TRUE(config->Binary(PR_ROAMING_XMLSTREAM) == xml);
+        }
+    }
 }
 
 // A message kept by Outlook's editor also holds the list as RTF and HTML: the save

@@ -8,11 +8,13 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <new>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,38 @@ std::string RegistryText(const synctest::Value& value)
         return "<none>";
     return std::to_string(value.type) + ":" + std::string(value.data.begin(), value.data.end());
 }
+
+// A sink in memory of its own that becomes inaccessible once the sink is destroyed: any
+// later use of it ends the test program instead of reading stale memory.
+class GuardedSink
+{
+public:
+    explicit GuardedSink(IDispatch* application)
+    {
+        m_memory = VirtualAlloc(NULL, sizeof(CStoreSink), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+        m_sink = new (m_memory) CStoreSink;
+        m_sink->SetApplication(application);
+    }
+    ~GuardedSink()
+    {
+        Destroy();
+        VirtualFree(m_memory, 0, MEM_RELEASE);
+    }
+    CStoreSink* Get() { return m_sink; }
+    void Destroy()
+    {
+        if (!m_sink)
+            return;
+        m_sink->~CStoreSink();
+        m_sink = NULL;
+        DWORD old = 0;
+        VirtualProtect(m_memory, sizeof(CStoreSink), PAGE_NOACCESS, &old);
+    }
+
+private:
+    void* m_memory = NULL;
+    CStoreSink* m_sink = NULL;
+};
 
 class FaultSweep : public testing::Test
 {
@@ -341,6 +375,19 @@ protected:
         return path;
     }
 
+    HRESULT AdviseOn(CStoreSink* sink)
+    {
+        IMsgStore* store = NULL;
+        HRESULT hr = GetSharedCategoriesStore(App(), &store);
+        if (FAILED(hr) || !store)
+            return FAILED(hr) ? hr : E_FAIL;
+        standin::Bytes id = m_list->EntryId();
+        hr = sink->Advise(store, (ULONG)id.size(), (ENTRYID*)id.data(),
+                          fnevObjectDeleted | fnevObjectModified | fnevObjectMoved);
+        store->Release();
+        return hr;
+    }
+
     void NewAddin()
     {
         m_addin.reset();
@@ -517,6 +564,101 @@ TEST_F(FaultSweep, ListsThroughPropertyStreams)
     Sweep(Import(), "XML import through streams");
     Sweep(SaveFromEditor(), "editor save through streams");
     Sweep(FillNewList(), "XML fill through streams");
+}
+
+// The copies of deliveries still queued for the sink's window when the watch ends are
+// freed with it, not left in the queue of a window that is gone.
+TEST_F(FaultSweep, EndingTheWatchFreesWhatWasQueuedForIt)
+{
+    UseOutlook("12.0.4518.1014");
+    HoldIdentity();
+    g_Settings.SetAutoUpdateMode(UPDATE_AUTO);
+    ResetLists();
+    std::string before = Lists(true);
+    CStoreSink sink;
+    sink.SetApplication(App());
+    ASSERT_EQ(AdviseOn(&sink), S_OK);
+    faults::ForgetLive();
+    faults::Arm(0);
+    m_list->SaveExternally(m_newBody);  // delivered inside the save: queued, not run
+    m_list->SaveExternally(m_newBody);
+    long queued = faults::LiveBlocks();
+    HRESULT hr = sink.UnAdvise();
+    long left = faults::LiveBlocks();
+    faults::Disarm();
+    synctest::RunPostedMessages();
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(queued, 2);
+    EXPECT_EQ(left, 0) << "queued changes left over when the watch ended";
+    if (left)
+        faults::PrintLive();
+    EXPECT_EQ(Lists(true), before);
+    sink.SetApplication(NULL);
+}
+
+// MAPI calls the sink on a thread of its own whenever it likes: a delivery that has found
+// its watch keeps the watch from ending, and the sink from going, until it has handed the
+// change over; deliveries racing watches that start and end find a watch or nothing.
+TEST_F(FaultSweep, DeliveriesOnAMapiThreadWhileWatchesStartAndEnd)
+{
+    UseOutlook("12.0.4518.1014");
+    HoldIdentity();
+    g_Settings.SetAutoUpdateMode(UPDATE_AUTO);
+    ResetLists();
+    std::string before = Lists(true);
+    NOTIFICATION modified;
+    memset(&modified, 0, sizeof(modified));
+    modified.ulEventType = fnevObjectModified;
+
+    // Held right after its lookup of the watch (at the allocation of the change's copy).
+    const DWORD holdMs = 1000;
+    HANDLE reached = CreateEventA(NULL, TRUE, FALSE, NULL);
+    HANDLE resume = CreateEventA(NULL, TRUE, FALSE, NULL);
+    {
+        GuardedSink sink(App());
+        ASSERT_EQ(AdviseOn(sink.Get()), S_OK);
+        LPVOID context = sink.Get()->NotifyContext();
+        std::thread mapi([&] {
+            faults::HoldNextAllocation(reached, resume, holdMs);
+            CStoreSink::NotifyCallback(context, 1, &modified);
+        });
+        bool held = WaitForSingleObject(reached, 10000) == WAIT_OBJECT_0;
+        EXPECT_TRUE(held) << "the delivery did not find its watch";
+        DWORD start = GetTickCount();
+        EXPECT_EQ(sink.Get()->UnAdvise(), S_OK);
+        DWORD waited = GetTickCount() - start;
+        sink.Destroy();
+        SetEvent(resume);
+        mapi.join();
+        EXPECT_GE(waited, holdMs / 2) << "the watch ended under a delivery that had found it";
+    }
+    CloseHandle(reached);
+    CloseHandle(resume);
+
+    CStoreSink sink;
+    sink.SetApplication(App());
+    std::atomic<ULONG_PTR> context(0);
+    std::atomic<bool> done(false);
+    std::atomic<long> deliveries(0);
+    std::thread mapi([&] {
+        while (!done.load()) {
+            CStoreSink::NotifyCallback((LPVOID)context.load(), 1, &modified);
+            ++deliveries;
+            SwitchToThread();
+        }
+    });
+    for (int round = 0; round < 200 && !HasFailure(); ++round) {
+        EXPECT_EQ(AdviseOn(&sink), S_OK);
+        context.store((ULONG_PTR)sink.NotifyContext());
+        SwitchToThread();
+        EXPECT_EQ(sink.UnAdvise(), S_OK);
+    }
+    done.store(true);
+    mapi.join();
+    EXPECT_GT(deliveries.load(), 0);
+    synctest::RunPostedMessages();
+    EXPECT_EQ(Lists(true), before) << "a change of an ended watch was imported";
+    sink.SetApplication(NULL);
 }
 
 }  // namespace

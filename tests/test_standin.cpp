@@ -616,6 +616,95 @@ TEST(Standin, LargeValuesGoThroughStreamsOnly)
     }
 }
 
+// The three ways a store refuses a value too large for SetProps: in the problem array
+// (the call S_OK, the other values set), as the call's result, or at SaveChanges, which
+// stores nothing until the value goes through a stream.
+TEST(Standin, TooLargeValueIsRefusedWhereTheStoreSays)
+{
+    struct Case {
+        Store::LargeValueRefusal how;
+        HRESULT set;
+        HRESULT problem;  // S_OK: no problem array
+        HRESULT save;
+    } cases[] = {
+        {Store::REFUSE_IN_PROBLEMS, S_OK, MAPI_E_NOT_ENOUGH_MEMORY, S_OK},
+        {Store::REFUSE_IN_CALL, MAPI_E_NOT_ENOUGH_MEMORY, S_OK, S_OK},
+        {Store::REFUSE_AT_SAVE, S_OK, S_OK, MAPI_E_NOT_ENOUGH_MEMORY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        Profile profile("Large");
+        Store* store = profile.AddStore("Mailbox", true);
+        store->SetPropertyLimit(100);
+        store->SetLargeValueRefusal(c.how);
+        Message* message = store->Inbox()->AddMessage("List", "old");
+        IMAPISession* session = profile.NewSession();
+        IMsgStore* mdb = OpenStore(session, store);
+        IMessage* msg = OpenMessage(mdb, message, MAPI_MODIFY);
+        std::string large = Pattern(500);
+        SPropValue values[2];
+        values[0].ulPropTag = PR_SUBJECT_A;
+        values[0].Value.lpszA = (LPSTR) "New";
+        values[1].ulPropTag = PR_BODY_A;
+        values[1].Value.lpszA = &large[0];
+        LPSPropProblemArray problems = NULL;
+        EXPECT_EQ(c.set, msg->SetProps(2, values, &problems));
+        if (c.problem == S_OK) {
+            EXPECT_EQ(problems, nullptr);
+        } else if (problems) {
+            ASSERT_EQ(problems->cProblem, 1u);
+            EXPECT_EQ(problems->aProblem[0].ulIndex, 1u);
+            EXPECT_EQ(problems->aProblem[0].ulPropTag, (ULONG)PR_BODY_A);
+            EXPECT_EQ(problems->aProblem[0].scode, c.problem);
+        } else {
+            ADD_FAILURE() << "no problem array";
+        }
+        MAPIFreeBuffer(problems);
+        EXPECT_EQ(c.save, msg->SaveChanges(KEEP_OPEN_READWRITE));
+        EXPECT_EQ(message->String(PR_BODY_A), "old");
+        EXPECT_EQ(message->String(PR_SUBJECT_A), c.save == S_OK && c.set == S_OK ? "New" : "List");
+        if (c.save != S_OK) {
+            // Through a stream it is taken, and the held-back save goes through.
+            EXPECT_EQ(S_OK, WriteStream(msg, PR_BODY_A, large, true));
+            EXPECT_EQ(S_OK, msg->SaveChanges(KEEP_OPEN_READWRITE));
+            EXPECT_EQ(message->String(PR_BODY_A), large);
+            EXPECT_EQ(message->String(PR_SUBJECT_A), "New");
+        }
+        msg->Release();
+        mdb->Release();
+        session->Release();
+    }
+}
+
+// A stream may take fewer bytes than asked, here none; asked on and on, it refuses.
+TEST(Standin, StreamThatWritesNothing)
+{
+    Profile profile("Zero");
+    Store* store = profile.AddStore("Mailbox", true);
+    store->SetStreamWritesNothing(true);
+    Message* message = store->Inbox()->AddMessage("List", "old");
+    IMAPISession* session = profile.NewSession();
+    IMsgStore* mdb = OpenStore(session, store);
+    IMessage* msg = OpenMessage(mdb, message, MAPI_MODIFY);
+    IStream* stream = NULL;
+    ASSERT_EQ(S_OK, msg->OpenProperty(PR_BODY_A, &IID_IStream, STGM_WRITE, MAPI_CREATE | MAPI_MODIFY,
+                                      (LPUNKNOWN*)&stream));
+    HRESULT hr = S_OK;
+    int calls = 0;
+    for (; calls < 1000 && hr == S_OK; ++calls) {
+        ULONG written = 99;
+        hr = stream->Write("abc", 3, &written);
+        if (hr == S_OK)
+            EXPECT_EQ(written, 0u);
+    }
+    EXPECT_EQ(hr, STG_E_MEDIUMFULL);
+    EXPECT_EQ(calls, 101);
+    stream->Release();
+    msg->Release();
+    mdb->Release();
+    session->Release();
+}
+
 TEST(Standin, StreamsRefuseWhatTheObjectRefuses)
 {
     Profile profile("Streams");

@@ -78,6 +78,20 @@ bool Counted()
     return s_armedThread.load() == GetCurrentThreadId() && !standin::InStandinCall();
 }
 
+std::atomic<DWORD> s_holdThread(0);
+HANDLE s_holdReached = NULL;
+HANDLE s_holdResume = NULL;
+DWORD s_holdTime = 0;
+
+void HoldHere()
+{
+    if (s_holdThread.load() != GetCurrentThreadId() || standin::InStandinCall())
+        return;
+    s_holdThread.store(0);
+    SetEvent(s_holdReached);
+    WaitForSingleObject(s_holdResume, s_holdTime);
+}
+
 bool FailThisOne()
 {
     ++s_count;
@@ -173,6 +187,7 @@ PointerSet s_bstrs;
 
 void* __cdecl HookMalloc(size_t n)
 {
+    HoldHere();
     bool counted = Counted();
     if (counted && FailThisOne())
         return NULL;
@@ -184,6 +199,7 @@ void* __cdecl HookMalloc(size_t n)
 
 void* __cdecl HookCalloc(size_t count, size_t size)
 {
+    HoldHere();
     bool counted = Counted();
     if (counted && FailThisOne())
         return NULL;
@@ -316,6 +332,7 @@ HRESULT WINAPI HookVariantChangeType(VARIANTARG* dest, const VARIANTARG* source,
 
 void* NewBlock(size_t n, bool nothrow, void* caller)
 {
+    HoldHere();
     bool counted = Counted();
     void* p = (counted && FailThisOne()) ? NULL : RealMalloc(n ? n : 1);
     if (!p) {
@@ -437,6 +454,14 @@ void ForgetLive()
 {
     s_blocks.Clear();
     s_bstrs.Clear();
+}
+
+void HoldNextAllocation(HANDLE reached, HANDLE resume, DWORD milliseconds)
+{
+    s_holdReached = reached;
+    s_holdResume = resume;
+    s_holdTime = milliseconds;
+    s_holdThread.store(GetCurrentThreadId());
 }
 
 }  // namespace faults

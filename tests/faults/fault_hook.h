@@ -5,6 +5,8 @@
 // what the code under test left behind.
 #pragma once
 
+#include <windows.h>
+
 namespace faults {
 
 // Redirects the program's imports of the C runtime's and OLE Automation's allocators to
@@ -25,5 +27,9 @@ long LiveBstrs();
 void PrintLive();
 // Forget what is tracked (after a test has reported it).
 void ForgetLive();
+
+// The next allocation the code makes on this thread (outside stand-in calls) sets reached
+// and waits until resume is set or the time is up; only that one.
+void HoldNextAllocation(HANDLE reached, HANDLE resume, DWORD milliseconds);
 
 }  // namespace faults

@@ -120,6 +120,8 @@ struct Store::Impl {
     bool closeOnSave = true;
     bool entryIdAfterSave = true;
     bool unknownEntryIdError = false;
+    Store::LargeValueRefusal largeRefusal = Store::REFUSE_IN_PROBLEMS;
+    bool streamWritesNothing = false;
     bool publicFolders = false;
     std::map<ULONG, int> notified;  // by event type: notifications handed to sinks
 
@@ -173,9 +175,10 @@ bool TooLarge(const Prop& prop, ULONG limit);
 Bytes StreamBytes(const Prop& prop);
 Prop FromStreamBytes(ULONG tag, const Bytes& bytes);
 // A stream over a copy of a property's bytes. commit (when set) receives the bytes on
-// IStream::Commit; owner is held while the stream lives.
+// IStream::Commit; owner is held while the stream lives. writesNothing: Write takes no
+// byte (Store::SetStreamWritesNothing).
 IStream* NewPropStream(IUnknown* owner, const Bytes& content,
-                       std::function<HRESULT(const Bytes&)> commit);
+                       std::function<HRESULT(const Bytes&)> commit, bool writesNothing = false);
 
 // Stores shared with other processes through a file (sharedstore.cpp): taken and
 // brought up to date with the outermost model lock, written back when it is let go.
@@ -199,8 +202,10 @@ bool FromSPropValue(const SPropValue& value, Prop* out);
 HRESULT GetPropsFrom(const PropMap& all, LPSPropTagArray tags, ULONG flags, ULONG* count,
                      LPSPropValue* values, ULONG limit = 0);
 HRESULT GetPropListFrom(const PropMap& all, LPSPropTagArray* tags);
+// refused: indexes of values not set, each reported in the problem array with
+// MAPI_E_NOT_ENOUGH_MEMORY.
 HRESULT SetPropsInto(PropMap& target, ULONG count, LPSPropValue values,
-                     LPSPropProblemArray* problems);
+                     LPSPropProblemArray* problems, const std::vector<ULONG>& refused = {});
 HRESULT DeletePropsFrom(PropMap& target, LPSPropTagArray tags, LPSPropProblemArray* problems);
 HRESULT CheckRestriction(const SRestriction* res);
 bool Matches(const SRestriction* res, const PropMap& row);

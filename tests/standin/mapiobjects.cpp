@@ -2,6 +2,7 @@
 #include "internal.h"
 
 #include <algorithm>
+#include <set>
 
 namespace standin {
 
@@ -391,9 +392,11 @@ public:
                 if (!m_writable || target == NULL)
                     return MAPI_E_NO_ACCESS;
                 (*target)[PROP_ID(tag)] = FromStreamBytes(tag, bytes);
+                m_unsaveable.erase(PROP_ID(tag));  // a stream takes any size
                 return S_OK;
             };
-        *unk = NewPropStream(static_cast<Base*>(this), content, commit);
+        *unk = NewPropStream(static_cast<Base*>(this), content, commit,
+                             m_store != NULL && m_store->streamWritesNothing);
         return S_OK;
     }
     STDMETHODIMP SetProps(ULONG count, LPSPropValue values, LPSPropProblemArray* problems) override
@@ -405,12 +408,34 @@ public:
             return hr;
         if (!m_writable || Writable() == NULL)
             return MAPI_E_NO_ACCESS;
+        std::vector<ULONG> tooLarge;
         for (ULONG i = 0; values != NULL && i < count; ++i) {
             Prop p;
             if (FromSPropValue(values[i], &p) && TooLarge(p, Limit()))
-                return MAPI_E_NOT_ENOUGH_MEMORY;
+                tooLarge.push_back(i);
         }
-        return SetPropsInto(*Writable(), count, values, problems);
+        Store::LargeValueRefusal how = m_store != NULL ? m_store->largeRefusal : Store::REFUSE_IN_CALL;
+        if (tooLarge.empty() || how == Store::REFUSE_AT_SAVE) {
+            // "IMAPIProp::SetProps", notes to callers: S_OK does not guarantee that every
+            // property was set; a provider may hold the call back until SaveChanges, which
+            // then reports what it cannot take.
+            hr = SetPropsInto(*Writable(), count, values, problems);
+            for (ULONG i = 0; SUCCEEDED(hr) && values != NULL && i < count; ++i) {
+                ULONG id = PROP_ID(values[i].ulPropTag);
+                if (std::find(tooLarge.begin(), tooLarge.end(), i) != tooLarge.end())
+                    m_unsaveable.insert(id);
+                else
+                    m_unsaveable.erase(id);
+            }
+            return hr;
+        }
+        // Older references give MAPI_E_NOT_ENOUGH_MEMORY as the call's own result.
+        if (how == Store::REFUSE_IN_CALL)
+            return MAPI_E_NOT_ENOUGH_MEMORY;
+        // "IMAPIProp::SetProps": a property that cannot be set goes into the problem
+        // array (MAPI_E_NOT_ENOUGH_MEMORY: larger than the RPC buffer), the call itself
+        // returns S_OK; the other values are set.
+        return SetPropsInto(*Writable(), count, values, problems, tooLarge);
     }
     STDMETHODIMP DeleteProps(LPSPropTagArray tags, LPSPropProblemArray* problems) override
     {
@@ -421,6 +446,8 @@ public:
             return hr;
         if (!m_writable || Writable() == NULL)
             return MAPI_E_NO_ACCESS;
+        for (ULONG i = 0; tags != NULL && i < tags->cValues; ++i)
+            m_unsaveable.erase(PROP_ID(tags->aulPropTag[i]));
         return DeletePropsFrom(*Writable(), tags, problems);
     }
     STDMETHODIMP CopyTo(ULONG, LPCIID, LPSPropTagArray, ULONG, LPMAPIPROGRESS, LPCIID, LPVOID, ULONG,
@@ -552,6 +579,9 @@ protected:
     Store::Impl* m_store;
     const char* m_iface;
     bool m_writable;
+    // Set through SetProps, too large for the store: SaveChanges refuses them
+    // (Store::REFUSE_AT_SAVE).
+    std::set<ULONG> m_unsaveable;
 };
 
 HRESULT OpenInStore(std::shared_ptr<ProfileData> pd, Store::Impl* store, ULONG cb, LPENTRYID eid,
@@ -611,6 +641,9 @@ protected:
             return MAPI_E_NO_ACCESS;
         if (m_msg->inFolder && m_msg->version != m_openVersion && (flags & FORCE_SAVE) == 0)
             return MAPI_E_OBJECT_CHANGED;
+        // Held back by SetProps: nothing is stored, the message stays open as it was.
+        if (!m_unsaveable.empty())
+            return MAPI_E_NOT_ENOUGH_MEMORY;
         bool created = !m_msg->inFolder;
         m_msg->props = m_pending;
         ++m_msg->version;

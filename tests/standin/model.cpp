@@ -637,6 +637,8 @@ void Store::SetPropertyLimit(ULONG limit) { ModelLock l; impl->propLimit = limit
 void Store::SetClosesOnSave(bool closes) { ModelLock l; impl->closeOnSave = closes; }
 void Store::SetEntryIdAfterSave(bool after) { ModelLock l; impl->entryIdAfterSave = after; }
 void Store::SetUnknownEntryIdError(bool unknown) { ModelLock l; impl->unknownEntryIdError = unknown; }
+void Store::SetLargeValueRefusal(LargeValueRefusal how) { ModelLock l; impl->largeRefusal = how; }
+void Store::SetStreamWritesNothing(bool nothing) { ModelLock l; impl->streamWritesNothing = nothing; }
 
 // ---- Folder ----
 

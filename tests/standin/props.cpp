@@ -1,6 +1,8 @@
 // Property values between the model and MAPI's structures; restrictions.
 #include "internal.h"
 
+#include <algorithm>
+
 namespace standin {
 
 namespace {
@@ -259,12 +261,17 @@ HRESULT GetPropListFrom(const PropMap& all, LPSPropTagArray* tags)
 }
 
 HRESULT SetPropsInto(PropMap& target, ULONG count, LPSPropValue values,
-                     LPSPropProblemArray* problems)
+                     LPSPropProblemArray* problems, const std::vector<ULONG>& refused)
 {
     if (values == NULL && count > 0)
         return MAPI_E_INVALID_PARAMETER;
     std::vector<SPropProblem> found;
     for (ULONG i = 0; i < count; ++i) {
+        if (std::find(refused.begin(), refused.end(), i) != refused.end()) {
+            SPropProblem problem = {i, values[i].ulPropTag, MAPI_E_NOT_ENOUGH_MEMORY};
+            found.push_back(problem);
+            continue;
+        }
         Prop p;
         ULONG type = PROP_TYPE(values[i].ulPropTag);
         if (type == PT_ERROR || type == PT_NULL || type == PT_OBJECT ||

@@ -146,6 +146,12 @@ public:
     void SetEntryIdAfterSave(bool after);
     // off by default: unknown entry ids give MAPI_E_UNKNOWN_ENTRYID, not MAPI_E_NOT_FOUND.
     void SetUnknownEntryIdError(bool unknown);
+    // How SetProps refuses a value above the limit: in its problem array with the call
+    // itself S_OK (default), as the call's result, or not before SaveChanges.
+    enum LargeValueRefusal { REFUSE_IN_PROBLEMS, REFUSE_IN_CALL, REFUSE_AT_SAVE };
+    void SetLargeValueRefusal(LargeValueRefusal how);
+    // off by default: a property stream's Write takes no byte at all and says so.
+    void SetStreamWritesNothing(bool nothing);
 
     struct Impl;
     Impl* impl;

@@ -19,8 +19,9 @@ size_t LargeValueSize(const Prop& prop)
 }
 
 // "IMAPIProp::GetProps": a string or binary property too large for the call comes back
-// as PT_ERROR with MAPI_E_NOT_ENOUGH_MEMORY, typically at 4 KB or more; SetProps may
-// fail the same way ("IMAPIProp::SetProps", MAPI_E_NOT_ENOUGH_MEMORY).
+// as PT_ERROR with MAPI_E_NOT_ENOUGH_MEMORY, typically at 4 KB or more. SetProps refuses
+// it with the same code ("IMAPIProp::SetProps", MAPI_E_NOT_ENOUGH_MEMORY): how, the store's
+// LargeValueRefusal says (CProp::SetProps).
 bool TooLarge(const Prop& prop, ULONG limit)
 {
     return limit != 0 && LargeValueSize(prop) > limit;
@@ -65,8 +66,9 @@ namespace {
 // is committed ("IStream::Commit"); a stream let go uncommitted changes nothing.
 class CPropStream : public IStream {
 public:
-    CPropStream(IUnknown* owner, const Bytes& content, std::function<HRESULT(const Bytes&)> commit)
-        : m_owner(owner), m_data(content), m_commit(commit)
+    CPropStream(IUnknown* owner, const Bytes& content, std::function<HRESULT(const Bytes&)> commit,
+                bool writesNothing)
+        : m_owner(owner), m_data(content), m_commit(commit), m_writesNothing(writesNothing)
     {
         m_owner->AddRef();
         ObjectCreated();
@@ -126,6 +128,14 @@ public:
             return STG_E_ACCESSDENIED;
         if (pv == NULL && cb > 0)
             return STG_E_INVALIDPOINTER;
+        if (m_writesNothing && cb > 0) {
+            // "ISequentialStream::Write": pcbWritten is the number of bytes actually
+            // written, and the seek pointer moves by that many; here none. Asked again and
+            // again, it refuses at last, so a writer that never gives up ends its test.
+            if (pcbWritten != NULL)
+                *pcbWritten = 0;
+            return ++m_emptyWrites > kEmptyWritesBeforeRefusal ? STG_E_MEDIUMFULL : S_OK;
+        }
         if (m_pos + cb > m_data.size())
             m_data.resize(m_pos + cb);
         if (cb > 0)
@@ -196,13 +206,17 @@ private:
     Bytes m_data;
     size_t m_pos = 0;
     std::function<HRESULT(const Bytes&)> m_commit;
+    bool m_writesNothing;
+    static const int kEmptyWritesBeforeRefusal = 100;
+    int m_emptyWrites = 0;
 };
 
 }  // namespace
 
-IStream* NewPropStream(IUnknown* owner, const Bytes& content, std::function<HRESULT(const Bytes&)> commit)
+IStream* NewPropStream(IUnknown* owner, const Bytes& content, std::function<HRESULT(const Bytes&)> commit,
+                       bool writesNothing)
 {
-    return new CPropStream(owner, content, commit);
+    return new CPropStream(owner, content, commit, writesNothing);
 }
 
 }  // namespace standin
