@@ -2,10 +2,13 @@
 // Outlook's XML category list message, and the choice by Outlook version.
 #include <windows.h>
 #include <mapix.h>
+#include <msxml2.h>
+#include <stdint.h>
 
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,6 +253,154 @@ TEST_F(SharedList, FailedImportLeavesTheUsersListAsItWas)
         EXPECT_EQ(AsString(config->Binary(PR_ROAMING_XMLSTREAM)), s_outlookXml) << method;
         EXPECT_EQ(CategoryMessages().size(), 1u) << method;
     }
+}
+
+// ---- An XML writer that does not write what it was given ----
+
+const CLSID s_clsidDOMDocument =
+    {0x2933BF90, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+
+template <class Method>
+size_t VtableSlot(Method method)
+{
+    // g++ represents a pointer to a virtual member as 1 + the slot's byte offset.
+    union {
+        Method m;
+        uintptr_t raw[2];
+    } u;
+    u.m = method;
+    return (u.raw[0] - 1) / sizeof(void*);
+}
+
+// While it lives, every DOM document's save writes its file as the real one does, then
+// passes the file's text through the alteration.
+class AlteringDom : public IClassFactory
+{
+public:
+    explicit AlteringDom(std::function<std::string(const std::string&)> alter)
+    {
+        s_current = this;
+        m_alter = alter;
+        m_vtable.resize(VtableSlot(&IXMLDOMDocument2::getProperty) + 1);
+        EXPECT_EQ(CoGetClassObject(s_clsidDOMDocument, CLSCTX_INPROC_SERVER, NULL,
+                                   IID_IClassFactory, (void**)&m_real),
+                  S_OK);
+        EXPECT_EQ(CoRegisterClassObject(s_clsidDOMDocument, this, CLSCTX_INPROC_SERVER,
+                                        REGCLS_MULTIPLEUSE, &m_cookie),
+                  S_OK);
+    }
+    virtual ~AlteringDom()
+    {
+        CoRevokeClassObject(m_cookie);
+        if (m_real)
+            m_real->Release();
+        s_current = NULL;
+    }
+    HRESULT WINAPI QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
+            *ppv = this;
+            return S_OK;
+        }
+        *ppv = NULL;
+        return E_NOINTERFACE;
+    }
+    ULONG WINAPI AddRef() override { return 2; }
+    ULONG WINAPI Release() override { return 1; }
+    HRESULT WINAPI CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        HRESULT hr = m_real->CreateInstance(outer, riid, ppv);
+        if (FAILED(hr))
+            return hr;
+        void** object = (void**)*ppv;
+        void** original = (void**)*object;
+        for (size_t i = 0; i < m_vtable.size(); ++i)
+            m_vtable[i] = original[i];
+        size_t save = VtableSlot(&IXMLDOMDocument::save);
+        m_save = (SaveFn)original[save];
+        m_vtable[save] = (void*)&AlteredSave;
+        *object = m_vtable.data();
+        return S_OK;
+    }
+    HRESULT WINAPI LockServer(BOOL) override { return S_OK; }
+
+    int altered = 0;  // saves whose text the alteration changed
+
+private:
+    typedef HRESULT(WINAPI* SaveFn)(void*, VARIANT);
+    static HRESULT WINAPI AlteredSave(void* self, VARIANT target)
+    {
+        AlteringDom* dom = s_current;
+        HRESULT hr = dom->m_save(self, target);
+        if (FAILED(hr) || target.vt != VT_BSTR)
+            return hr;
+        std::wstring wide(target.bstrVal);
+        std::string file(wide.begin(), wide.end());
+        std::string text = synctest::ReadBytes(file);
+        std::string changed = dom->m_alter(text);
+        if (changed != text) {
+            synctest::WriteBytes(file, changed);
+            ++dom->altered;
+        }
+        return hr;
+    }
+    static inline AlteringDom* s_current = NULL;
+    std::function<std::string(const std::string&)> m_alter;
+    IClassFactory* m_real = NULL;
+    DWORD m_cookie = 0;
+    std::vector<void*> m_vtable;
+    SaveFn m_save = NULL;
+};
+
+std::string Replaced(const std::string& text, const std::string& from, const std::string& to)
+{
+    size_t at = text.find(from);
+    return at == std::string::npos ? text : text.substr(0, at) + to + text.substr(at + from.size());
+}
+
+// The text about to become the user's list must read back as the very categories of the
+// set: one dropped or changed on the way fails the import, and the user's list stays.
+TEST_F(SharedList, ImportOfATextThatDoesNotReadBackFails)
+{
+    standin::Message* config =
+        Calendar()->AddMessage("c", NULL, "IPM.Configuration.CategoryList", true);
+    config->SetBinary(PR_ROAMING_XMLSTREAM, AsBytes(s_outlookXml));
+    CCatHandler handler;
+    ASSERT_EQ(handler.AddCat("Alpha", 1L), S_OK);
+    ASSERT_EQ(handler.AddCat("Beta", 3L), S_OK);
+    ASSERT_EQ(handler.AddCat("Gamma", 5L), S_OK);
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string&)> alter;
+    } cases[] = {
+        {"one category dropped",
+         [](const std::string& text) {
+             size_t name = text.find("name=\"Beta\"");
+             size_t at = name == std::string::npos ? name : text.rfind("<category", name);
+             size_t end = at == std::string::npos ? at : text.find("/>", at);
+             return end == std::string::npos ? text : text.substr(0, at) + text.substr(end + 2);
+         }},
+        {"a name changed",
+         [](const std::string& text) { return Replaced(text, "name=\"Beta\"", "name=\"Betb\""); }},
+        {"a colour changed",
+         [](const std::string& text) { return Replaced(text, "color=\"3\"", "color=\"4\""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        synctest::TraceCapture trace(TRACE_ERROR);
+        AlteringDom dom(c.alter);
+        EXPECT_EQ(handler.ImportIntoOutlook(App()), E_FAIL);
+        EXPECT_EQ(dom.altered, 1);
+        EXPECT_EQ(AsString(config->Binary(PR_ROAMING_XMLSTREAM)), s_outlookXml);
+        EXPECT_EQ(CategoryMessages().size(), 1u);
+        EXPECT_TRUE(trace.Has("XML text ")) << trace.Log();
+    }
+    // The same set through the real writer becomes the list.
+    ASSERT_EQ(handler.ImportIntoOutlook(App()), S_OK);
+    CCatHandler read;
+    standin::Bytes xml = config->Binary(PR_ROAMING_XMLSTREAM);
+    ASSERT_EQ(read.ReadCatListFromXML(xml.data(), (ULONG)xml.size()), S_OK);
+    EXPECT_EQ(SetText(read), "Alpha:1|Beta:3|Gamma:5");
 }
 
 TEST_F(SharedList, ExportReadsOutlooksListIntoTheSharedList)
