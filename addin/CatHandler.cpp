@@ -577,7 +577,7 @@ HRESULT CCatHandler::SetBody(IDispatch* pApplication, const char* body)
             } else if (FAILED(hr = DropFormattedBodies(message))) {
                 TRACE(TRACE_ERROR, "DeleteProps() failed. hr = %08x\n", (unsigned)hr);
             } else {
-                hr = message->SaveChanges(FORCE_SAVE);
+                hr = SaveLargeProp(message, &value, FORCE_SAVE);
                 if (FAILED(hr))
                     TRACE(TRACE_ERROR, "SaveChanges() failed. hr = %08x\n", (unsigned)hr);
             }
@@ -1239,7 +1239,7 @@ HRESULT CCatHandler::ImportCatListIntoOutlook(IDispatch* pApplication, long vers
     if (FAILED(hr)) {
         TRACE(TRACE_ERROR, "HrSetOneProp() failed: hr=0x%lx\n", hr);
     } else {
-        hr = message->SaveChanges(FORCE_SAVE);
+        hr = SaveLargeProp(message, &value, FORCE_SAVE);
         if (FAILED(hr))
             TRACE(TRACE_ERROR, "SaveChanges() failed: hr=0x%lx\n", hr);
     }

@@ -448,16 +448,10 @@ HRESULT WriteWholeStream(IStream* pStream, const BYTE* pData, ULONG cb)
     return S_OK;
 }
 
-}  // namespace
-
-HRESULT SetLargeProp(IMAPIProp* pProp, SPropValue* pValue)
+// The value written whole through a stream created anew, and committed.
+HRESULT WritePropStream(IMAPIProp* pProp, SPropValue* pValue)
 {
-    if (pProp == NULL || pValue == NULL)
-        return E_INVALIDARG;
-    HRESULT hr = HrSetOneProp(pProp, pValue);
-    if (hr != MAPI_E_NOT_ENOUGH_MEMORY)
-        return hr;
-    TRACE(TRACE_DEBUG, "HrSetOneProp() too large, written through a stream. hr=0x%08lx\n", hr);
+    HRESULT hr = MAPI_E_NOT_ENOUGH_MEMORY;
     const BYTE* pData = NULL;
     ULONG cb = 0;
     if (PROP_TYPE(pValue->ulPropTag) == PT_STRING8 && pValue->Value.lpszA != NULL) {
@@ -487,6 +481,34 @@ HRESULT SetLargeProp(IMAPIProp* pProp, SPropValue* pValue)
     }
     pStream->Release();
     return hr;
+}
+
+}  // namespace
+
+HRESULT SetLargeProp(IMAPIProp* pProp, SPropValue* pValue)
+{
+    if (pProp == NULL || pValue == NULL)
+        return E_INVALIDARG;
+    HRESULT hr = HrSetOneProp(pProp, pValue);
+    if (hr != MAPI_E_NOT_ENOUGH_MEMORY)
+        return hr;
+    TRACE(TRACE_DEBUG, "HrSetOneProp() too large, written through a stream. hr=0x%08lx\n", hr);
+    return WritePropStream(pProp, pValue);
+}
+
+HRESULT SaveLargeProp(IMAPIProp* pProp, SPropValue* pValue, ULONG ulFlags)
+{
+    if (pProp == NULL || pValue == NULL)
+        return E_INVALIDARG;
+    HRESULT hr = pProp->SaveChanges(ulFlags);
+    if (hr != MAPI_E_NOT_ENOUGH_MEMORY)
+        return hr;
+    // A store may take a value too large for it in SetProps and refuse it only here.
+    TRACE(TRACE_DEBUG, "SaveChanges() too large, written through a stream. hr=0x%08lx\n", hr);
+    hr = WritePropStream(pProp, pValue);
+    if (FAILED(hr))
+        return hr;
+    return pProp->SaveChanges(ulFlags);
 }
 
 HRESULT GetDefaultStore(IMAPISession* pSession, IMsgStore** ppStore)

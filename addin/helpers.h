@@ -59,6 +59,9 @@ HRESULT ReadPropStream(IMAPIProp* pProp, ULONG ulTag, std::string& bytes);
 // HrSetOneProp of a PT_STRING8 or PT_BINARY value; one too large for it is written
 // through a stream created anew and committed. The caller saves the object.
 HRESULT SetLargeProp(IMAPIProp* pProp, SPropValue* pValue);
+// SaveChanges after SetLargeProp of that value; a value the store refuses only at the save
+// is written through a stream and the save made once more.
+HRESULT SaveLargeProp(IMAPIProp* pProp, SPropValue* pValue, ULONG ulFlags);
 HRESULT GetDefaultStore(IMAPISession* pSession, IMsgStore** ppStore);
 HRESULT GetDefaultCalendar(IMsgStore* pStore, IMAPIFolder** ppFolder);
 HRESULT GetOutlookVersion(IDispatch* pApplication, long* plMajor);

@@ -710,7 +710,8 @@ TEST_F(ByVersion, ABrokenStreamFailsAndChangesNeitherList)
 
 // However the store refuses a value too large for SetProps (in the problem array with
 // the call S_OK, as the call's result, or only at SaveChanges), the body and Outlook's
-// list are written whole or the call fails and neither changes.
+// list are written whole through a stream; when that fails too, the call fails and
+// neither list changes.
 TEST_F(ByVersion, TooLargeValueRefusedHoweverTheStoreSays)
 {
     m_mailbox->SetPropertyLimit(4096);
@@ -720,36 +721,42 @@ TEST_F(ByVersion, TooLargeValueRefusedHoweverTheStoreSays)
     ASSERT_EQ(old.ImportIntoOutlook(App()), S_OK);
     ASSERT_EQ(CategoryMessages().size(), 1u);
     standin::Message* config = CategoryMessages()[0];
+    standin::Bytes oldXml = config->Binary(PR_ROAMING_XMLSTREAM);
     CCatHandler large;
     FillToBodySize(large, 20000);
     std::string body = synctest::BodyText(large);
     struct Case {
         standin::Store::LargeValueRefusal how;
+        const char* failing;  // a stream call that fails as well
         HRESULT result;
     } cases[] = {
-        {standin::Store::REFUSE_IN_PROBLEMS, S_OK},
-        {standin::Store::REFUSE_IN_CALL, S_OK},
-        {standin::Store::REFUSE_AT_SAVE, MAPI_E_NOT_ENOUGH_MEMORY},
+        {standin::Store::REFUSE_IN_PROBLEMS, NULL, S_OK},
+        {standin::Store::REFUSE_IN_CALL, NULL, S_OK},
+        {standin::Store::REFUSE_AT_SAVE, NULL, S_OK},
+        {standin::Store::REFUSE_IN_PROBLEMS, "IStream::Commit", STG_E_MEDIUMFULL},
+        {standin::Store::REFUSE_AT_SAVE, "IStream::Commit", STG_E_MEDIUMFULL},
+        {standin::Store::REFUSE_AT_SAVE, "IStream::Write", STG_E_MEDIUMFULL},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.how);
+        SCOPED_TRACE(testing::Message() << c.how << (c.failing ? c.failing : ""));
         m_mailbox->SetLargeValueRefusal(c.how);
         m_list->SetString(PR_BODY_A, "Old;1\r\n");
-        standin::Bytes xml = config->Binary(PR_ROAMING_XMLSTREAM);
+        config->SetBinary(PR_ROAMING_XMLSTREAM, oldXml);
+        if (c.failing)
+            standin::FailCall(c.failing, 1, STG_E_MEDIUMFULL, 1000);
         EXPECT_EQ(large.SaveChangesIntoMsg(App()), c.result);
         EXPECT_TRUE(Body() == (c.result == S_OK ? body : std::string("Old;1\r\n")))
             << Body().size() << " bytes";
         EXPECT_EQ(large.ImportIntoOutlook(App()), c.result);
+        standin::ClearFaults();
         ASSERT_EQ(CategoryMessages().size(), 1u);
         if (c.result == S_OK) {
             CCatHandler read;
-            ASSERT_EQ(read.ReadCatListFromXML(config->Binary(PR_ROAMING_XMLSTREAM).data(),
-                                              (ULONG)config->Binary(PR_ROAMING_XMLSTREAM).size()),
-                      S_OK);
+            standin::Bytes xml = config->Binary(PR_ROAMING_XMLSTREAM);
+            ASSERT_EQ(read.ReadCatListFromXML(xml.data(), (ULONG)xml.size()), S_OK);
             EXPECT_TRUE(synctest::BodyText(read) == body);
-            old.ImportIntoOutlook(App());
         } else {
-            EXPECT_TRUE(config->Binary(PR_ROAMING_XMLSTREAM) == xml);
+            EXPECT_TRUE(config->Binary(PR_ROAMING_XMLSTREAM) == oldXml);
         }
     }
 }

@@ -564,6 +564,11 @@ TEST_F(FaultSweep, ListsThroughPropertyStreams)
     Sweep(Import(), "XML import through streams");
     Sweep(SaveFromEditor(), "editor save through streams");
     Sweep(FillNewList(), "XML fill through streams");
+    // A store that refuses them only when the message is saved.
+    m_mailbox->SetLargeValueRefusal(standin::Store::REFUSE_AT_SAVE);
+    Sweep(Import(), "XML import, refused at the save");
+    Sweep(SaveFromEditor(), "editor save, refused at the save");
+    Sweep(FillNewList(), "XML fill, refused at the save");
 }
 
 // The copies of deliveries still queued for the sink's window when the watch ends are
