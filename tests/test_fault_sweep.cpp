@@ -615,7 +615,8 @@ TEST_F(FaultSweep, DeliveriesOnAMapiThreadWhileWatchesStartAndEnd)
     memset(&modified, 0, sizeof(modified));
     modified.ulEventType = fnevObjectModified;
 
-    // Held right after its lookup of the watch (at the allocation of the change's copy).
+    // Held right after its lookup of the watch (at the allocation of the change's copy),
+    // until the watch has ended or for at most a second.
     const DWORD holdMs = 1000;
     HANDLE reached = CreateEventA(NULL, TRUE, FALSE, NULL);
     HANDLE resume = CreateEventA(NULL, TRUE, FALSE, NULL);
@@ -629,13 +630,13 @@ TEST_F(FaultSweep, DeliveriesOnAMapiThreadWhileWatchesStartAndEnd)
         });
         bool held = WaitForSingleObject(reached, 10000) == WAIT_OBJECT_0;
         EXPECT_TRUE(held) << "the delivery did not find its watch";
-        DWORD start = GetTickCount();
         EXPECT_EQ(sink.Get()->UnAdvise(), S_OK);
-        DWORD waited = GetTickCount() - start;
+        bool deliveryWasOver = faults::HoldOver();
         sink.Destroy();
         SetEvent(resume);
         mapi.join();
-        EXPECT_GE(waited, holdMs / 2) << "the watch ended under a delivery that had found it";
+        faults::EndHold();
+        EXPECT_TRUE(!held || deliveryWasOver) << "the watch ended under a delivery that had found it";
     }
     CloseHandle(reached);
     CloseHandle(resume);

@@ -82,6 +82,7 @@ std::atomic<DWORD> s_holdThread(0);
 HANDLE s_holdReached = NULL;
 HANDLE s_holdResume = NULL;
 DWORD s_holdTime = 0;
+std::atomic<bool> s_holdOver(false);
 
 void HoldHere()
 {
@@ -90,6 +91,7 @@ void HoldHere()
     s_holdThread.store(0);
     SetEvent(s_holdReached);
     WaitForSingleObject(s_holdResume, s_holdTime);
+    s_holdOver.store(true);
 }
 
 bool FailThisOne()
@@ -461,8 +463,12 @@ void HoldNextAllocation(HANDLE reached, HANDLE resume, DWORD milliseconds)
     s_holdReached = reached;
     s_holdResume = resume;
     s_holdTime = milliseconds;
+    s_holdOver.store(false);
     s_holdThread.store(GetCurrentThreadId());
 }
+
+bool HoldOver() { return s_holdOver.load(); }
+void EndHold() { s_holdThread.store(0); }
 
 }  // namespace faults
 

@@ -31,5 +31,9 @@ void ForgetLive();
 // The next allocation the code makes on this thread (outside stand-in calls) sets reached
 // and waits until resume is set or the time is up; only that one.
 void HoldNextAllocation(HANDLE reached, HANDLE resume, DWORD milliseconds);
+// Whether that allocation was reached and its wait is over.
+bool HoldOver();
+// No allocation of any thread is held any more.
+void EndHold();
 
 }  // namespace faults
