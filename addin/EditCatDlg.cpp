@@ -12,8 +12,6 @@
 
 namespace {
 
-const char s_szCaption[] = "Tandrel";
-
 // Fallback names of the colours, for a language file that lacks one: the icon beside
 // the name still shows the colour.
 void FallbackColorName(CatColor color, char (&name)[32])
@@ -567,7 +565,7 @@ int CEditCatDlg::ShowTextBox(long lTextID, UINT uType)
     HRESULT hr = GetLanguageText(&text, lTextID);
     if (FAILED(hr))
         TRACE(TRACE_ERROR, "GetLanguageText(id=%d) failed: hr = 0x%08lx\n", (int)lTextID, (long)hr);
-    int answer = ::MessageBoxA(m_hWnd, text ? text : "", s_szCaption, uType);
+    int answer = ShowMessageBox(m_hWnd, text, uType);
     free(text);
     return answer;
 }

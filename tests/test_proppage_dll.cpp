@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+
 #include "OutlookInterfaces.h"
+#include "english_text.h"
 #include "Settings.h"
 #include "dialog_driver.h"
 #include "optionsdlg.h"
@@ -238,6 +241,92 @@ TEST_F(DllPage, HelpOpensTheHelpFileBesideTheDll)
         SendMessageA(viewer, WM_CLOSE, 0, 0);
         standin::PumpMessages(100);
     }
+}
+
+std::string StreamText(standin::Message* message)
+{
+    standin::Bytes stream = message->Binary(PR_ROAMING_XMLSTREAM);
+    return std::string(stream.begin(), stream.end());
+}
+
+// The message of that subject in the select dialog's list (271).
+bool ChooseMessage(HWND dlg, const std::string& subject)
+{
+    HWND list = GetDlgItem(dlg, 271);
+    LVFINDINFOA find = {};
+    find.flags = LVFI_STRING;
+    find.psz = subject.c_str();
+    int item = (int)SendMessageA(list, LVM_FINDITEMA, (WPARAM)-1, (LPARAM)&find);
+    if (item < 0)
+        return false;
+    LVITEMA state = {};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(list, LVM_SETITEMSTATE, item, (LPARAM)&state);
+    return true;
+}
+
+// The list changes while the page asks whether to take the list just chosen: the one
+// question covers it, and the Yes reads the list as it is by then.
+TEST_F(DllPage, ChangeWhileThePagesQuestionIsOpenAsksNothingMore)
+{
+    Open();
+    ASSERT_TRUE(Click(m_page, 204));  // ask first, and watch
+    ASSERT_EQ(m_dialog->ClickApply(), S_OK);
+    ASSERT_EQ(m_mailbox->AdviseCount(), 1);
+    int imports = m_config->SaveCount();
+    {
+        DialogDriver driver;
+        driver.Then([](HWND dlg) {
+            EXPECT_TRUE(ChooseMessage(dlg, "Office list"));
+            Answer(dlg, IDOK);
+        });
+        driver.Then([this](HWND box) {
+            EXPECT_EQ(MessageBoxText(box), EnglishText(85));
+            m_list->SaveExternally(standin::Prop::String(PR_BODY_A, "Fresh;4\r\n"));
+            Answer(box, IDYES);
+        });
+        driver.Then([](HWND box) { Answer(box, IDYES); });  // a second question, should one come
+        ASSERT_TRUE(Click(m_page, 208));
+        standin::PumpMessages(200);
+        EXPECT_EQ(driver.MessageBoxCount(), 1u);
+        EXPECT_EQ(driver.Pending(), 1u);
+    }
+    EXPECT_EQ(m_config->SaveCount(), imports + 1) << "imported more than once";
+    EXPECT_NE(StreamText(m_config).find("Fresh"), std::string::npos);
+
+    // A change after the question is asked about as usual.
+    DialogDriver later;
+    later.Then([](HWND box) { Answer(box, IDNO); });
+    m_list->SaveExternally(standin::Prop::String(PR_BODY_A, "Later;5\r\n"));
+    standin::PumpMessages(200);
+    EXPECT_EQ(later.Pending(), 0u);
+    EXPECT_EQ(m_config->SaveCount(), imports + 1);
+}
+
+// Outlook lets go of the add-in while a box of the page is open: the DLL stays.
+TEST_F(DllPage, DllStaysWhileABoxOfThePageIsOpen)
+{
+    Open();
+    typedef HRESULT(STDAPICALLTYPE * CanUnloadFn)();
+    HMODULE dll = GetModuleHandleA(UnixToWine(TANDREL_DIST_DLL).c_str());
+    ASSERT_NE(dll, nullptr);
+    CanUnloadFn canUnload = (CanUnloadFn)(void*)GetProcAddress(dll, "DllCanUnloadNow");
+    ASSERT_NE(canUnload, nullptr);
+    HRESULT inside = E_FAIL;
+    DialogDriver driver;
+    driver.Then([&](HWND box) {
+        // The page still holds Outlook's Application: no check of it here.
+        SAFEARRAY* custom = NULL;
+        EXPECT_EQ(m_ext->OnDisconnection(ext_dm_HostShutdown, &custom), S_OK);
+        m_ext->Release();
+        m_ext = NULL;
+        inside = canUnload();
+        Answer(box, IDOK);
+    });
+    ASSERT_TRUE(Click(m_page, 211));  // update now: box 84
+    EXPECT_EQ(driver.Pending(), 0u);
+    EXPECT_EQ(inside, S_FALSE);
 }
 
 }  // namespace
