@@ -304,6 +304,40 @@ TEST_F(DllPage, ChangeWhileThePagesQuestionIsOpenAsksNothingMore)
     EXPECT_EQ(m_config->SaveCount(), imports + 1);
 }
 
+// The list changes while the page reports the update it was asked for: no question on top
+// of the report; the change is asked about once the report has closed.
+TEST_F(DllPage, ChangeWhileThePagesReportIsOpenIsAskedAboutAfterIt)
+{
+    Open();
+    ASSERT_TRUE(Click(m_page, 204));  // ask first, and watch
+    ASSERT_EQ(m_dialog->ClickApply(), S_OK);
+    int imports = m_config->SaveCount();
+    HWND report = NULL;
+    bool onTopOfTheReport = true;
+    {
+        DialogDriver driver;
+        driver.Then([&](HWND box) {
+            report = box;
+            EXPECT_EQ(MessageBoxText(box), EnglishText(84));
+            m_list->SaveExternally(standin::Prop::String(PR_BODY_A, "Fresh;4\r\n"));
+            Answer(box, IDOK);
+        });
+        driver.Then([&](HWND box) {
+            EXPECT_EQ(MessageBoxText(box), EnglishText(85));
+            // A handle may come again for a new box: the report is known by its text.
+            onTopOfTheReport = IsWindow(report) && MessageBoxText(report) == EnglishText(84);
+            Answer(box, IDYES);
+        });
+        ASSERT_TRUE(Click(m_page, 211));  // update now: imports, box 84
+        standin::PumpMessages(200);
+        EXPECT_EQ(driver.Pending(), 0u);
+        EXPECT_EQ(driver.MessageBoxCount(), 2u);
+    }
+    EXPECT_FALSE(onTopOfTheReport);
+    EXPECT_EQ(m_config->SaveCount(), imports + 2);
+    EXPECT_NE(StreamText(m_config).find("Fresh"), std::string::npos);
+}
+
 // Outlook lets go of the add-in while a box of the page is open: the DLL stays.
 TEST_F(DllPage, DllStaysWhileABoxOfThePageIsOpen)
 {
