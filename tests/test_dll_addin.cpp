@@ -953,7 +953,8 @@ TEST_F(AddinDll, FirstRunCreatingANewListMakesAndWatchesIt)
 
 // Outlook's messages run inside every box of the add-in, and Outlook may let go of the
 // add-in meanwhile: while the box is open the DLL must not be unloaded, since the code
-// that showed it runs on once the box returns.
+// that showed it runs on once the box returns. The watch's boxes come from its relay
+// window, in no call of Outlook's to an object of the DLL: nothing else keeps it then.
 TEST_F(AddinDll, DllStaysWhileABoxOfTheAddinIsOpen)
 {
     struct Case {
@@ -987,19 +988,6 @@ TEST_F(AddinDll, DllStaysWhileABoxOfTheAddinIsOpen)
         EXPECT_EQ(s_canUnload(), S_OK) << c.what << ": once the box has returned";
         EXPECT_TRUE(UserListUntouched()) << c.what;
     }
-
-    // The boxes of the start: Outlook holds the add-in for its call, and the box counts
-    // all the same.
-    StoreSettings(UPDATE_AUTO, true, true);
-    m_profile.RemoveStore(m_mailbox);
-    HRESULT inside = E_FAIL;
-    BoxAnswerer boxes;
-    boxes.onBox = [&](HWND, int&) { inside = s_canUnload(); };
-    EXPECT_EQ(Connect(), S_OK);
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text, LanguageText(79));
-    EXPECT_EQ(inside, S_FALSE);
-    EXPECT_EQ(Disconnect(), S_OK);
 }
 
 // A watch already runs when the first-run dialog comes (the add-in is started again and

@@ -338,29 +338,4 @@ TEST_F(DllPage, ChangeWhileThePagesReportIsOpenIsAskedAboutAfterIt)
     EXPECT_NE(StreamText(m_config).find("Fresh"), std::string::npos);
 }
 
-// Outlook lets go of the add-in while a box of the page is open: the DLL stays.
-TEST_F(DllPage, DllStaysWhileABoxOfThePageIsOpen)
-{
-    Open();
-    typedef HRESULT(STDAPICALLTYPE * CanUnloadFn)();
-    HMODULE dll = GetModuleHandleA(UnixToWine(TANDREL_DIST_DLL).c_str());
-    ASSERT_NE(dll, nullptr);
-    CanUnloadFn canUnload = (CanUnloadFn)(void*)GetProcAddress(dll, "DllCanUnloadNow");
-    ASSERT_NE(canUnload, nullptr);
-    HRESULT inside = E_FAIL;
-    DialogDriver driver;
-    driver.Then([&](HWND box) {
-        // The page still holds Outlook's Application: no check of it here.
-        SAFEARRAY* custom = NULL;
-        EXPECT_EQ(m_ext->OnDisconnection(ext_dm_HostShutdown, &custom), S_OK);
-        m_ext->Release();
-        m_ext = NULL;
-        inside = canUnload();
-        Answer(box, IDOK);
-    });
-    ASSERT_TRUE(Click(m_page, 211));  // update now: box 84
-    EXPECT_EQ(driver.Pending(), 0u);
-    EXPECT_EQ(inside, S_FALSE);
-}
-
 }  // namespace
