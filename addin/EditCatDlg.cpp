@@ -7,12 +7,11 @@
 
 #include "EditCatDlg.h"
 #include "LanguageSettings.h"
+#include "StoreSink.h"
 #include "helpers.h"
 #include "trace.h"
 
 namespace {
-
-const char s_szCaption[] = "Tandrel";
 
 // Fallback names of the colours, for a language file that lacks one: the icon beside
 // the name still shows the colour.
@@ -567,7 +566,12 @@ int CEditCatDlg::ShowTextBox(long lTextID, UINT uType)
     HRESULT hr = GetLanguageText(&text, lTextID);
     if (FAILED(hr))
         TRACE(TRACE_ERROR, "GetLanguageText(id=%d) failed: hr = 0x%08lx\n", (int)lTextID, (long)hr);
-    int answer = ::MessageBoxA(m_hWnd, text ? text : "", s_szCaption, uType);
+    int answer = 0;
+    {
+        // The dialog's boxes are about the shared list being edited.
+        CSharedListBox report(CSharedListBox::REPORT);
+        answer = ShowMessageBox(m_hWnd, text, uType);
+    }
     free(text);
     return answer;
 }

@@ -12,11 +12,11 @@
 #include "ComModule.h"
 #include "LanguageSettings.h"
 #include "Settings.h"
+#include "helpers.h"
 #include "trace.h"
 
 namespace {
 
-const char s_szCaption[] = "Tandrel";
 const char s_szRelayClass[] = "TandrelStoreSinkRelay";
 const long TEXT_CORRUPT_LIST = 81;
 const long TEXT_ASK_UPDATE = 85;
@@ -74,9 +74,11 @@ static CriticalSectionHolder s_csWatchesHolder;
 static CRITICAL_SECTION& s_csWatches = s_csWatchesHolder.cs;
 static WatchRecord* s_pWatches = NULL;
 static ULONG s_ulLastContext = 0;
-// A question box is open; the boxes are modal on the user-interface thread, so one
-// flag serves every sink of the process.
-static BOOL s_bAsking = FALSE;
+// The boxes about the shared list now open, of them the questions, and whether a change
+// waits for them to close; only the user-interface thread touches these.
+static int s_nListBoxes = 0;
+static int s_nListQuestions = 0;
+static bool s_bChangeWaiting = false;
 
 namespace {
 
@@ -111,12 +113,25 @@ void ShowCorruptListBox()
 {
     char* text = NULL;
     HRESULT hr = GetLanguageText(&text, TEXT_CORRUPT_LIST);
-    if (FAILED(hr) || !text)
+    if (FAILED(hr) || !text) {
         TRACE(TRACE_ERROR, "GetLanguageText(id=%d) failed: hr = 0x%08lx\n", (int)TEXT_CORRUPT_LIST,
               hr);
-    else
-        MessageBoxA(NULL, text, s_szCaption, MB_ICONHAND | MB_TASKMODAL);
+    } else {
+        CSharedListBox report(CSharedListBox::REPORT);
+        ShowMessageBox(NULL, text, MB_ICONHAND);
+    }
     free(text);
+}
+
+// A change kept while a report was open goes to every running watch, as MAPI would.
+void HandOverWaitingChange()
+{
+    NOTIFICATION modified;
+    memset(&modified, 0, sizeof(modified));
+    modified.ulEventType = fnevObjectModified;
+    WatchesLock lock;
+    for (WatchRecord* record = s_pWatches; record; record = record->pNext)
+        record->pSink->OnNotify(1, &modified);
 }
 
 }  // namespace
@@ -139,11 +154,45 @@ BOOL IsAutoUpdateWanted()
         TRACE(TRACE_ERROR, "GetLanguageText(id=%d) failed: hr = 0x%08lx\n",
               (int)TEXT_ASK_UPDATE, hr);
     }
-    // No owner: task-modal keeps Outlook's windows of this thread disabled meanwhile.
-    int answer = MessageBoxA(NULL, text ? text : "", s_szCaption,
-                             MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL);
+    int answer = 0;
+    {
+        CSharedListBox question(CSharedListBox::QUESTION);
+        answer = ShowMessageBox(NULL, text, MB_YESNO | MB_ICONQUESTION);
+    }
     free(text);
     return answer == IDYES;
+}
+
+CSharedListBox::CSharedListBox(Kind kind) : m_kind(kind)
+{
+    ++s_nListBoxes;
+    if (m_kind == QUESTION)
+        ++s_nListQuestions;
+}
+
+CSharedListBox::~CSharedListBox()
+{
+    if (m_kind == QUESTION)
+        --s_nListQuestions;
+    if (--s_nListBoxes == 0 && s_bChangeWaiting) {
+        s_bChangeWaiting = false;
+        HandOverWaitingChange();
+    }
+}
+
+bool CSharedListBox::AnyOpen()
+{
+    return s_nListBoxes != 0;
+}
+
+bool CSharedListBox::Asking()
+{
+    return s_nListQuestions != 0;
+}
+
+void CSharedListBox::KeepChange()
+{
+    s_bChangeWaiting = true;
 }
 
 struct CStoreSink::LeftConnection
@@ -396,14 +445,17 @@ void CStoreSink::HandleEvents(ULONG count, const ULONG* eventTypes)
     for (ULONG i = 0; i < count; ++i) {
         if (eventTypes[i] != fnevObjectModified)
             continue;
-        if (s_bAsking) {
+        if (CSharedListBox::Asking()) {
             // The open question covers this change: a Yes reads the list as it is then.
             TRACE(TRACE_DEBUG, "Change while asking: left to the open question.\n");
             return;
         }
-        s_bAsking = TRUE;
+        if (CSharedListBox::AnyOpen()) {
+            TRACE(TRACE_DEBUG, "Change while a box is open: handled once it has closed.\n");
+            CSharedListBox::KeepChange();
+            return;
+        }
         BOOL wanted = IsAutoUpdateWanted();
-        s_bAsking = FALSE;
         if (!IsWatchRunning(context)) {
             TRACE(TRACE_WARNING, "Watch ended while asking: nothing imported.\n");
             return;

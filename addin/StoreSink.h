@@ -63,3 +63,28 @@ private:
 // Whether a change of the shared list is to be applied now (by the update mode, asking
 // the user in the mode that says so).
 BOOL IsAutoUpdateWanted();
+
+// Lives while a box that asks about or reports the shared list is open, on any path (the
+// boxes are modal on the user-interface thread). A change that arrives meanwhile opens
+// no second box: during a question it is left to the question (a Yes reads the list as it
+// is then, a No takes nothing); during a report it is handled once the last such box
+// has closed.
+class CSharedListBox
+{
+public:
+    enum Kind { QUESTION, REPORT };
+    explicit CSharedListBox(Kind kind);
+    ~CSharedListBox();
+
+    static bool AnyOpen();
+    static bool Asking();
+    // A change came while only reports were open: it is handed to the running watches
+    // once they have closed.
+    static void KeepChange();
+
+private:
+    CSharedListBox(const CSharedListBox&) = delete;
+    CSharedListBox& operator=(const CSharedListBox&) = delete;
+
+    Kind m_kind;
+};

@@ -10,6 +10,7 @@ HINSTANCE g_hInstance = NULL;
 #include <stdlib.h>
 #include <string.h>
 
+#include "DialogImpl.h"
 #include "LanguageSettings.h"
 #include "resource.h"
 
@@ -28,14 +29,23 @@ std::string LoadResString(UINT uID)
     }
 }
 
+int ShowMessageBox(HWND hOwner, const char* pszText, UINT uType)
+{
+    // The box's loop runs Outlook's messages: Outlook may let go of every object of the
+    // add-in meanwhile, and the DLL must stay until the caller's code has returned.
+    winlayer::CModalLoop running;
+    // Without an owner, task-modal keeps Outlook's windows of this thread disabled.
+    return MessageBoxA(hOwner, pszText != NULL ? pszText : "", "Tandrel",
+                       hOwner ? uType : uType | MB_TASKMODAL);
+}
+
 void ShowLanguageError(HWND hOwner)
 {
     char* text = NULL;
     std::string fallback;
     if (FAILED(GetLanguageText(&text, 78)) || text == NULL)
         fallback = LoadResString(IDS_LANGUAGE_WARNING);
-    MessageBoxA(hOwner, text != NULL ? text : fallback.c_str(), "Tandrel",
-                MB_ICONEXCLAMATION | (hOwner ? 0 : MB_TASKMODAL));
+    ShowMessageBox(hOwner, text != NULL ? text : fallback.c_str(), MB_ICONEXCLAMATION);
     free(text);
 }
 

@@ -14,6 +14,8 @@ extern HINSTANCE g_hInstance;
 
 // A string resource of the add-in's module, at most 1023 characters; empty when missing.
 std::string LoadResString(UINT uID);
+// Every message box of the add-in: caption "Tandrel"; without an owner it is task-modal.
+int ShowMessageBox(HWND hOwner, const char* pszText, UINT uType);
 // Tells the user that a dialog's language texts could not all be set.
 void ShowLanguageError(HWND hOwner);
 

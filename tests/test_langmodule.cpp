@@ -694,7 +694,7 @@ TEST_F(LanguageModuleTest, ShippedLanguagesInstallAndAreComplete)
     const long ids[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                         21, 22, 23, 24, 25, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45,
                         46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65,
-                        66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 84, 85, 95};
+                        66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 84, 85, 95, 100};
     Start(1031);
     for (long language : {1031L, 1033L}) {
         SetDefaultLanguageID(language);
@@ -711,6 +711,7 @@ TEST_F(LanguageModuleTest, ShippedLanguagesInstallAndAreComplete)
     }
     SetDefaultLanguageID(1031);
     EXPECT_EQ(Get(57), "Gr\xFCn");  // code page 1252
+    EXPECT_EQ(Get(100), "Ihre Kategorien konnten nicht aktualisiert werden.");
     SetDefaultLanguageID(1033);
     EXPECT_EQ(Get(57), "Green");
     CloseLanguageModule();

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <mapix.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -670,6 +671,52 @@ TEST_F(PropPage, StartUpdateOfADamagedListImportsNothing)
     EXPECT_EQ(driver.Windows()[0].text, LanguageText(81));
     EXPECT_TRUE(log.Has("InterpretBody() failed. hr=8004011b")) << log.Text();
     EXPECT_EQ(m_config->Binary(PR_ROAMING_XMLSTREAM), (standin::Bytes{'m', 'i', 'n', 'e'}));
+}
+
+// A manual update that fails tells the user why, and the user's own list stays as it was.
+TEST_F(PropPage, FailedStartUpdateTellsTheCauseAndChangesNothing)
+{
+    standin::Folder* shared = m_list->Parent();
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        long text;
+        const char* trace;
+        const char* screenshot;
+    } cases[] = {
+        {"damaged list", [this] { m_list->SetString(PR_BODY_A, "Work;3\r\nBad;x\r\n"); }, 81,
+         "InterpretBody() failed. hr=8004011b", NULL},
+        {"list deleted", [this] { m_list->Delete(); }, 80, "InterpretBody() failed. hr=8004010f", NULL},
+        {"list unreadable", [] { standin::FailCall("IMessage::GetProps", 1, MAPI_E_CALL_FAILED); }, 100,
+         "InterpretBody() failed. hr=", "proppage_update_failed"},
+        {"own list not saved", [] { standin::FailCall("IMessage::SaveChanges", 1, MAPI_E_NO_ACCESS); }, 100,
+         "ImportIntoOutlook() failed. hr = 80070005", NULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_list = shared->AddMessage("Team categories", "Work;3\r\nHome;-1\r\n", "IPM.Post");
+        Configure(UPDATE_MANUAL, m_list);
+        Open();
+        ASSERT_TRUE(IsItemEnabled(m_page, 211));
+        c.fault();
+        DialogDriver driver;
+        driver.Then([&](HWND box) {
+            if (c.screenshot)
+                EXPECT_TRUE(SaveScreenshot(ScreenshotPath(c.screenshot).c_str(), box));
+            Answer(box, IDOK);
+        });
+        langtest::CapturedLog log(TRACE_ERROR);
+        ASSERT_TRUE(Click(m_page, 211));
+        standin::ClearFaults();
+        EXPECT_EQ(driver.Windows().size(), 1u) << "the user is told once";
+        if (!driver.Windows().empty()) {
+            EXPECT_EQ(driver.Windows()[0].caption, "Tandrel");
+            EXPECT_EQ(driver.Windows()[0].text, LanguageText(c.text));
+        }
+        EXPECT_TRUE(log.Has(c.trace)) << log.Text();
+        EXPECT_EQ(StreamText(m_config), "mine");
+        m_dialog.reset();
+    }
 }
 
 TEST_F(PropPage, HelpOpensTheFileNamedByText95BesideTheModule)

@@ -545,6 +545,36 @@ TEST_F(StoreSink, OneQuestionAtATime)
     EXPECT_EQ(again.boxes.size(), 1u);
 }
 
+// A change while a report about the list is open opens no second box on top of it: it is
+// handled once the report has closed.
+TEST_F(StoreSink, ChangeWhileAReportIsOpenIsHandledAfterIt)
+{
+    g_Settings.SetAutoUpdateMode(UPDATE_REQUEST);
+    ASSERT_EQ(Watch(), S_OK);
+    HWND report = NULL;
+    bool onTopOfTheReport = false;
+    BoxAnswerer boxes({IDYES, IDOK, IDYES});
+    boxes.onBox = [&](HWND box, int&) {
+        if (boxes.boxes.size() == 2) {
+            report = box;
+            ChangeList("Fixed;2\r\n");
+        } else if (boxes.boxes.size() == 3) {
+            char text[1024] = "";
+            GetDlgItemTextA(report, 0xFFFF, text, sizeof(text));
+            onTopOfTheReport = IsWindow(report) && LanguageText(81) == text;
+        }
+    };
+    int before = Imports();
+    ChangeList("A;1\r\nB;x\r\n");
+    EXPECT_TRUE(PumpUntil([&] { return UserListHolds("Fixed"); }));
+    ASSERT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_EQ(boxes.boxes[0].text, LanguageText(85));
+    EXPECT_EQ(boxes.boxes[1].text, LanguageText(81));
+    EXPECT_EQ(boxes.boxes[2].text, LanguageText(85));
+    EXPECT_FALSE(onTopOfTheReport);
+    EXPECT_EQ(Imports(), before + 1);
+}
+
 TEST_F(StoreSink, AdviseAndUnAdvise)
 {
     EXPECT_EQ(m_sink->UnAdvise(), S_OK);
