@@ -1,11 +1,14 @@
 // Start-up of the language module with 1 and with 40 installed languages: only the
-// current language is read before LoadLanguageFiles returns, so the two should cost alike.
+// current language is loaded before LoadLanguageFiles returns, but every file's header and
+// every name are read, so each file may cost about what opening it and reading one
+// registry value cost, and not much more.
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,13 +90,12 @@ double MeasureStart(int rounds)
         double elapsed = BenchNow() - start;
         CloseLanguageModule();
         if (FAILED(hr)) {
-            printf("LoadLanguageFiles failed: 0x%08lx\n", hr);
-            return -1;
+            BenchFail("LoadLanguageFiles failed: 0x%08lx", hr);
+            return std::numeric_limits<double>::quiet_NaN();
         }
         times.push_back(elapsed);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return BenchMedian(times);
 }
 
 // Median seconds of the language list alone, as start-up builds it.
@@ -161,12 +163,25 @@ void BenchLanguage()
     double forty = MeasureStart(15);
     double listForty = MeasureList(15);
 
+    // What the start cannot do without for each file, in the same run on the same files.
+    std::vector<std::string> paths, valueNames;
+    for (int i = 0; i < 40; ++i) {
+        paths.push_back(folder + "\\l" + std::to_string(i) + ".lng");
+        valueNames.push_back(std::to_string(FIRST_ID + i));
+    }
+    double floor = std::numeric_limits<double>::quiet_NaN();
+    HKEY names = NULL;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, NAMES_KEY, 0, KEY_READ, &names) == ERROR_SUCCESS) {
+        floor = BenchFloorPerFile(paths, names, valueNames);
+        RegCloseKey(names);
+    }
+    double perFile = (forty - one) / 39;
     printf("language start, 1 language:   %.3f ms\n", one * 1000);
     printf("language start, 40 languages: %.3f ms\n", forty * 1000);
-    if (one > 0) {
-        printf("language start ratio 40/1: %.2f (at most 1.30)\n", forty / one);
-        BenchCheck("language-start-ratio", forty / one, 1.30);
-    }
+    printf("language start, added per file: %.3f ms; floor per file (open, read 1 KB, close, one "
+           "registry value): %.3f ms\n",
+           perFile * 1000, floor * 1000);
+    BenchCheck("language-start-per-file", perFile / floor, 2.0, one > 0 && forty > 0 && floor > 0);
     printf("  of which the language list (one header and one name read per file): %.3f ms / %.3f ms\n",
            listOne * 1000, listForty * 1000);
     printf("language text lookup: %.2f us\n", lookup * 1e6);
@@ -219,7 +234,7 @@ void BenchLongLine()
     }
     printf("1 MiB line: LoadLanguage %.1f ms, IsCapableToLoad (as line 1) %.1f ms%s\n", load * 1e3,
            check * 1e3, ok ? "" : "  FAILED");
-    BenchCheck("lng-line-1mib", std::max(load, check) * 1e3, 50);
+    BenchCheck("lng-line-1mib", std::max(load, check) * 1e3, 50, ok);
     DeleteFileA(bodyPath.c_str());
     DeleteFileA(firstPath.c_str());
     RemoveDirectoryA(folder.c_str());
