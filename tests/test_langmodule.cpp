@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <stdio.h>
 #include <thread>
@@ -402,6 +404,108 @@ TEST_F(LanguageModuleTest, CloseDuringLoadingStopsAfterTheCurrentRow)
     EXPECT_EQ(Count(log.Text(), "Failed to load language (ID:"), tried);
     // Every row that was begun was finished.
     EXPECT_EQ(Count(log.Text(), "IsSelectorOK() failed!\n"), tried);
+}
+
+// Holds the loader thread inside the load of the first file the thread begins, that is
+// while it holds the dictionary lock. The hook names the file; the point inside is the
+// load's first trace line, which OutputDebugString raises as DBG_PRINTEXCEPTION_C to the
+// vectored handlers of the process ("OutputDebugString", Win32 documentation).
+class InsideLoadGate
+{
+public:
+    InsideLoadGate()
+    {
+        s_begun.clear();
+        s_armedThread = 0;
+        s_inside = CreateEventA(NULL, TRUE, FALSE, NULL);
+        s_go = CreateEventA(NULL, TRUE, FALSE, NULL);
+        m_level = TraceSetLevel(TRACE_CALL);
+        m_handler = AddVectoredExceptionHandler(1, &InsideLoadGate::Handler);
+        SetLanguageLoaderHook(&InsideLoadGate::Hook);
+    }
+    ~InsideLoadGate()
+    {
+        SetEvent(s_go);
+        SetLanguageLoaderHook(NULL);
+        RemoveVectoredExceptionHandler(m_handler);
+        TraceSetLevel(m_level);
+        CloseHandle(s_inside);
+        CloseHandle(s_go);
+    }
+    bool WaitInside() { return WaitForSingleObject(s_inside, 20000) == WAIT_OBJECT_0; }
+    void Open() { SetEvent(s_go); }
+    // The languages whose files the thread began, in order.
+    static std::vector<long> Begun()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        return s_begun;
+    }
+
+private:
+    static void Hook(long languageID, const char*)
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_begun.empty())
+            s_armedThread = GetCurrentThreadId();
+        s_begun.push_back(languageID);
+    }
+    static LONG CALLBACK Handler(EXCEPTION_POINTERS* info)
+    {
+        const EXCEPTION_RECORD* record = info->ExceptionRecord;
+        if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2 ||
+            s_armedThread == 0 || GetCurrentThreadId() != s_armedThread)
+            return EXCEPTION_CONTINUE_SEARCH;
+        const char* text = (const char*)record->ExceptionInformation[1];
+        if (text != NULL && strstr(text, "-->Load()") != NULL) {
+            s_armedThread = 0;
+            SetEvent(s_inside);
+            WaitForSingleObject(s_go, 30000);
+        }
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    static inline std::mutex s_mutex;
+    static inline std::vector<long> s_begun;
+    static inline volatile DWORD s_armedThread = 0;
+    static inline HANDLE s_inside = NULL;
+    static inline HANDLE s_go = NULL;
+    int m_level = 0;
+    PVOID m_handler = NULL;
+};
+
+// The close asks the thread to stop at once, even while the thread holds the dictionary
+// lock for a file: it returns once that file is done, and no further file is begun.
+TEST_F(LanguageModuleTest, CloseWhileAFileLoadsStopsTheThreadAfterThatFile)
+{
+    for (long id = 4460; id < 4466; ++id)
+        Install(id, NumberedFile(id, 50));
+    char eventName[64];
+    snprintf(eventName, sizeof(eventName), "TD_LANGUAGE_MODULE_THREAD_%lu", GetCurrentProcessId());
+    std::atomic<bool> closed{false};
+    std::thread closing;
+    {
+        InsideLoadGate gate;
+        Start(4460);
+        ASSERT_TRUE(gate.WaitInside()) << "the thread never began a file";
+        HANDLE stopEvent = OpenEventA(SYNCHRONIZE, FALSE, eventName);
+        ASSERT_NE(stopEvent, nullptr);
+        EXPECT_EQ(WaitForSingleObject(stopEvent, 0), (DWORD)WAIT_TIMEOUT);
+
+        closing = std::thread([&] {
+            CloseLanguageModule();
+            closed = true;
+        });
+        EXPECT_EQ(WaitForSingleObject(stopEvent, 5000), (DWORD)WAIT_OBJECT_0)
+            << "the close did not ask the thread to stop while a file was loading";
+        CloseHandle(stopEvent);
+        Sleep(50);
+        EXPECT_FALSE(closed) << "the close returned before the file was done";
+        gate.Open();
+        closing.join();
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(InsideLoadGate::Begun().size(), 1u) << "the thread went on after the close";
+    }
+    if (closing.joinable())
+        closing.join();
 }
 
 TEST_F(LanguageModuleTest, SecondLoadWhileTheThreadExistsDoesNothing)
