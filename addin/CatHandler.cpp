@@ -541,15 +541,21 @@ HRESULT CCatHandler::BodyInCodePage(const ItemBodies& bodies, std::string* pBody
                     ++*pcLeftOut;
             } else {
                 // The name is exact; the rest of the line is read only for its colour.
-                hr = NarrowExact(wide.c_str() + pos, end - pos, &text, &exact);
+                bool lineExact = true;
+                hr = NarrowExact(wide.c_str() + pos, end - pos, &text, &lineExact);
                 if (FAILED(hr))
                     return hr;
                 *pBody += text;
             }
             if (end < length) {
-                *pBody += (char)wide[end];
-                if (wide[end] == L'\r' && end + 1 < length && wide[end + 1] == L'\n')
-                    *pBody += (char)wide[++end];
+                // A line left out goes with its line end: the text reads on without a gap.
+                if (exact)
+                    *pBody += (char)wide[end];
+                if (wide[end] == L'\r' && end + 1 < length && wide[end + 1] == L'\n') {
+                    ++end;
+                    if (exact)
+                        *pBody += '\n';
+                }
                 ++lineNumber;
             }
             pos = end + 1;

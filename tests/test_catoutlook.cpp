@@ -17,6 +17,7 @@
 #include "helpers.h"
 #include "standin.h"
 #include "sync_fixture.h"
+#include "codepage_fixture.h"
 
 using synctest::SetText;
 using synctest::XmlTempFiles;
@@ -588,11 +589,11 @@ TEST_F(SharedList, UnicodeBodyLeavesOutTheNamesTheCodePageCannotHold)
         const char* trace;
     } cases[] = {
         {"names all in the code page", L"K\x00E4se;4\r\nWork;9\r\n", "K\xE4se;4\r\nWork;9\r\n", 0, NULL},
-        {"one name outside, CR LF", synctest::kUnicodeList, "Work;9\r\n\r\nK\xE4se;4\r\n", 1,
-         synctest::kForeignNameLeftOut},
-        {"LF only, on the third line", L"A;1\nB;2\n\x0141;3\n", "A;1\nB;2\n\n", 1,
+        {"one name outside, CR LF", codepagetest::kUnicodeList, "Work;9\r\nK\xE4se;4\r\n", 1,
+         codepagetest::kForeignNameLeftOut},
+        {"LF only, on the third line", L"A;1\nB;2\n\x0141;3\n", "A;1\nB;2\n", 1,
          "Line 3: category name not in this computer's code page, left out: <\\u0141>\n"},
-        {"after leading separators", L";;\x017A;1\r\nA;2", "\r\nA;2", 1,
+        {"after leading separators", L";;\x017A;1\r\nA;2", "A;2", 1,
          "Line 1: category name not in this computer's code page, left out: <\\u017A>\n"},
         {"a name of another script", L"B;2\r\r\x65E5;1", "B;2\r\r", 1,
          "Line 3: category name not in this computer's code page, left out: <\\u65E5>\n"},
@@ -618,13 +619,13 @@ TEST_F(SharedList, UnicodeBodyLeavesOutTheNamesTheCodePageCannotHold)
     m_mailbox->SetPropertyLimit(1024);
     for (size_t filler : {0, 600}) {
         SCOPED_TRACE(filler);
-        std::wstring wide = synctest::kUnicodeList;
+        std::wstring wide = codepagetest::kUnicodeList;
         std::string expected;
         for (size_t i = 0; i < filler; ++i) {
             wide += L"Filler " + std::to_wstring(1000 + i) + L";1\r\n";
             expected += "Filler " + std::to_string(1000 + i) + ":1|";
         }
-        expected += synctest::kUnicodeListSet;
+        expected += codepagetest::kUnicodeListSet;
         m_list->SetUnicode(PR_BODY_W, wide);
         synctest::TraceCapture trace;
         CCatHandler handler;
@@ -632,7 +633,7 @@ TEST_F(SharedList, UnicodeBodyLeavesOutTheNamesTheCodePageCannotHold)
         EXPECT_EQ(handler.InterpretBody(App(), &leftOut), S_OK);
         EXPECT_TRUE(SetText(handler) == expected);
         EXPECT_EQ(leftOut, 1u);
-        EXPECT_TRUE(trace.Has(synctest::kForeignNameLeftOut)) << trace.Log();
+        EXPECT_TRUE(trace.Has(codepagetest::kForeignNameLeftOut)) << trace.Log();
     }
 }
 
@@ -655,7 +656,7 @@ TEST_F(SharedList, EightBitBodyIsReadByteForByte)
 TEST_F(ByVersion, ExportLeavesOutTheNamesTheCodePageCannotHold)
 {
     ASSERT_EQ(GetACP(), 1252u) << "the cases are for code page 1252";
-    std::wstring names = std::wstring(L"Work;") + synctest::kForeignName + L";K\x00E4se;\x65E5";
+    std::wstring names = std::wstring(L"Work;") + codepagetest::kForeignName + L";K\x00E4se;\x65E5";
     synctest::Bytes utf16((const BYTE*)names.c_str(), (const BYTE*)(names.c_str() + names.size() + 1));
     synctest::WriteValue(11, REG_BINARY, utf16);
     standin::Message* config =
@@ -679,7 +680,7 @@ TEST_F(ByVersion, ExportLeavesOutTheNamesTheCodePageCannotHold)
         CCatHandler handler;
         EXPECT_EQ(handler.ExportFromOutlook(App()), S_OK) << c.version;
         EXPECT_EQ(Body(), c.body) << c.version;
-        EXPECT_TRUE(synctest::HoldsNoAlteredForeignName(Body())) << c.version;
-        EXPECT_TRUE(trace.Has(synctest::kForeignNameSkipped)) << c.version << trace.Log();
+        EXPECT_TRUE(codepagetest::HoldsNoAlteredForeignName(Body())) << c.version;
+        EXPECT_TRUE(trace.Has(codepagetest::kForeignNameSkipped)) << c.version << trace.Log();
     }
 }
