@@ -314,10 +314,23 @@ void CStoreSink::RetryLeftConnections()
     }
 }
 
-// Their module locks are kept: nothing can tell any more when the store lets go of
-// MAPI's sink.
+// COM frees a library at CoUninitialize whatever DllCanUnloadNow says, so a module lock
+// alone does not keep the DLL under a sink that no one can take back any more.
+static void PinModule()
+{
+    HMODULE self = NULL;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            (LPCSTR)(void*)&CStoreSink::NotifyCallback, &self))
+        TRACE(TRACE_ERROR, "GetModuleHandleEx() failed. hr=0x%08x\n",
+              (unsigned)HRESULT_FROM_WIN32(GetLastError()));
+}
+
+// Their module locks are kept, and the DLL is pinned: nothing can tell any more when the
+// store lets go of MAPI's sink.
 void CStoreSink::ForgetLeftConnections()
 {
+    if (m_pLeftConnections || m_bConnectionLeft)
+        PinModule();
     while (m_pLeftConnections) {
         LeftConnection* left = m_pLeftConnections;
         m_pLeftConnections = left->pNext;

@@ -183,6 +183,9 @@ TEST_F(DllUnload, DllStaysWhileAStoreMayStillCallItsSink)
     EXPECT_EQ(CanUnloadNow(), S_FALSE);
     CoFreeUnusedLibrariesEx(0, 0);
     ASSERT_NE(LoadedDll(), nullptr) << "unloaded under a sink that the store may still call";
+    // CoUninitialize frees every library COM loaded, whatever DllCanUnloadNow answers.
+    FreeLibrary(LoadedDll());
+    ASSERT_NE(LoadedDll(), nullptr) << "a forced free unloaded the DLL under that sink";
 
     int notified = m_mailbox->Notified(fnevObjectModified);
     ChangeList("Late;4\r\n");
