@@ -31,6 +31,7 @@ CEditCatDlg::CEditCatDlg(_Application* pApplication)
       m_pApplication(pApplication),
       m_hrLoad(S_OK),
       m_bListDamaged(FALSE),
+      m_ulNamesLeftOut(0),
       m_nProgramChange(0),
       m_bImageListHanded(FALSE)
 {
@@ -171,7 +172,8 @@ HRESULT CEditCatDlg::LoadCategories()
     m_CatComboBox.SetCurSel(0);
 
     m_bListDamaged = FALSE;
-    HRESULT hr = m_CatHandler.InterpretBody(m_pApplication);
+    m_ulNamesLeftOut = 0;
+    HRESULT hr = m_CatHandler.InterpretBody(m_pApplication, &m_ulNamesLeftOut);
     m_hrLoad = FAILED(hr) ? hr : S_OK;
     if (SUCCEEDED(hr)) {
         HRESULT hrList = InitCategoryList();
@@ -504,10 +506,30 @@ LRESULT CEditCatDlg::OnClickedDeleteCategory(WORD, WORD, HWND, BOOL&)
 
 // ---- Closing ----
 
+BOOL CEditCatDlg::ListHoldsNamesLeftOut()
+{
+    // The list as it is now: another user may have saved such a name meanwhile.
+    char* body = NULL;
+    ULONG leftOut = 0;
+    HRESULT hr = m_CatHandler.GetBody(m_pApplication, &body, &leftOut);
+    delete[] body;
+    if (FAILED(hr)) {
+        TRACE(TRACE_ERROR, "GetBody() failed. hr=0x%08x\n", (unsigned)hr);
+        return m_ulNamesLeftOut > 0;
+    }
+    return leftOut > 0;
+}
+
 LRESULT CEditCatDlg::OnOK(WORD, WORD, HWND, BOOL&)
 {
     if (!CanSave())
         return 0;
+    if (ListHoldsNamesLeftOut()) {
+        TRACE(TRACE_WARNING, "The shared list holds names this computer cannot hold: not saved.\n");
+        ShowTextBox(TEXT_NAMES_NOT_IN_CODE_PAGE, MB_ICONEXCLAMATION);
+        EndDialog(IDOK);
+        return 0;
+    }
     // Pending input is added first; input that cannot be added keeps the dialog open.
     if (::IsWindowEnabled(GetDlgItem(IDC_EDITCAT_ADD))) {
         HRESULT hr = AddCategoryFromInput();

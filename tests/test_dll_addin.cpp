@@ -24,6 +24,7 @@
 #include "sandbox.h"
 #include "standin.h"
 #include "sync_fixture.h"
+#include "codepage_fixture.h"
 #include "trace.h"
 #include "wine_paths.h"
 #include "folders_fixture.h"
@@ -932,6 +933,30 @@ TEST_F(AddinDll, FirstRunChoosingAnExistingListStoresItAndImportsOnRequest)
         // Back to no settings for the next case.
         DeleteRegistryTree(HKEY_CURRENT_USER, REG_TANDREL_KEY);
     }
+}
+
+// The first-run choice of a list that Outlook's editor saved as PR_BODY_W on a Unicode
+// store: the name this computer's code page cannot hold is not imported, under any
+// spelling; the others are.
+TEST_F(AddinDll, FirstRunChoiceLeavesOutANameTheCodePageCannotHold)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the list is made for code page 1252";
+    m_list->SetUnicode(PR_BODY_W, codepagetest::kUnicodeList);
+    std::vector<UserStep> steps = {
+        {LanguageText(43), {RADIO_CHOOSE, IDOK}, ""},
+        {LanguageText(22), {IDOK}, "", [](HWND dlg) { ChooseMessage(dlg, "Categories"); }},
+        {"Tandrel", {IDYES}, ""}};
+    User user(steps);
+    ASSERT_EQ(Connect(), S_OK);
+    ASSERT_EQ(user.seen.size(), steps.size());
+    EXPECT_TRUE(UserListHolds("Work"));
+    EXPECT_TRUE(UserListHolds("K\xC3\xA4se"));  // UTF-8
+    standin::Bytes stream = m_config->Binary(PR_ROAMING_XMLSTREAM);
+    std::string xml(stream.begin(), stream.end());
+    EXPECT_EQ(xml.find("color=\"3\""), std::string::npos) << xml;
+    EXPECT_TRUE(codepagetest::HoldsNoAlteredForeignName(xml)) << xml;
+    EXPECT_EQ(Disconnect(), S_OK);
+    Release();
 }
 
 TEST_F(AddinDll, FirstRunCreatingANewListMakesAndWatchesIt)

@@ -19,6 +19,7 @@
 #include "LanguageSettings.h"
 #include "PropPage.h"
 #include "Settings.h"
+#include "codepage_fixture.h"
 #include "dialog_driver.h"
 #include "dialog_layout.h"
 #include "helpers.h"
@@ -656,6 +657,48 @@ TEST_F(PropPage, StartUpdateImportsInEveryModeAndSaysSo)
     EXPECT_NE(xml.find("Work"), std::string::npos);
     EXPECT_NE(xml.find("Home"), std::string::npos);
     EXPECT_FALSE(Dirty());
+}
+
+// A list saved as PR_BODY_W by Outlook's editor on a Unicode store, with a name this
+// computer's code page cannot hold: the manual update and the import of a chosen list
+// leave that name out, never import a look-alike, and take the others whole.
+TEST_F(PropPage, UpdateAndChoiceLeaveOutANameTheCodePageCannotHold)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the list is made for code page 1252";
+    m_list->SetUnicode(PR_BODY_W, codepagetest::kUnicodeList);
+    m_other->SetUnicode(PR_BODY_W, codepagetest::kUnicodeList);
+    for (int button : {211, 208}) {
+        SCOPED_TRACE(button == 211 ? "update now" : "choose a list");
+        m_config->SetBinary(PR_ROAMING_XMLSTREAM, standin::Bytes{'m', 'i', 'n', 'e'});
+        Configure(UPDATE_AUTO, m_list);
+        Open();
+        DialogDriver driver;
+        if (button == 208)
+            driver.Then([](HWND dlg) {
+                EXPECT_TRUE(ChooseMessage(dlg, "Other list"));
+                PressOK(dlg);
+            });
+        else
+            driver.Then([](HWND box) { Answer(box, IDOK); });
+        langtest::CapturedLog log(TRACE_WARNING);
+        ASSERT_TRUE(Click(m_page, button));
+        standin::Bytes stream = m_config->Binary(PR_ROAMING_XMLSTREAM);
+        CCatHandler imported;
+        ASSERT_EQ(imported.ReadCatListFromXML(stream.data(), (ULONG)stream.size()), S_OK);
+        ULONG count = 0;
+        imported.GetCatCount(&count);
+        std::string names;
+        for (ULONG i = 0; i < count; ++i) {
+            CatElement e = {NULL, 0};
+            ASSERT_EQ(imported.GetCatItem(i, &e), S_OK);
+            names += std::string(names.empty() ? "" : "|") + e.pszName + ":" + std::to_string(e.lColor);
+            free(e.pszName);
+        }
+        EXPECT_EQ(names, codepagetest::kUnicodeListSet);
+        EXPECT_TRUE(codepagetest::HoldsNoAlteredForeignName(std::string(stream.begin(), stream.end())));
+        EXPECT_TRUE(log.Has(codepagetest::kForeignNameLeftOut)) << log.Text();
+        m_dialog.reset();
+    }
 }
 
 TEST_F(PropPage, StartUpdateOfADamagedListImportsNothing)

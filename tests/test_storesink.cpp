@@ -20,6 +20,7 @@
 #include "StoreSink.h"
 #include "standin.h"
 #include "sync_fixture.h"
+#include "codepage_fixture.h"
 #include "wine_paths.h"
 
 using synctest::BoxAnswerer;
@@ -266,6 +267,47 @@ TEST_F(StoreSink, ChangeIsAppliedByTheUpdateMode)
             EXPECT_EQ(box.owner, nullptr);
             EXPECT_TRUE(box.othersDisabled) << "no owner: task-modal";
         }
+    }
+}
+
+// Outlook's editor on a Unicode store saves the list as PR_BODY_W: in every mode a name
+// this computer's code page cannot hold never reaches the user's list, under any spelling;
+// the others are imported whole.
+TEST_F(StoreSink, NameOutsideTheCodePageIsLeftOutInEveryMode)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the list is made for code page 1252";
+    ASSERT_EQ(Watch(), S_OK);
+    struct Case {
+        long mode;
+        std::vector<int> answers;
+        bool imported;
+    } cases[] = {
+        {UPDATE_AUTO, {}, true},
+        {UPDATE_REQUEST, {IDYES}, true},
+        {UPDATE_REQUEST, {IDNO}, false},
+        {UPDATE_MANUAL, {}, false},
+    };
+    for (const Case& c : cases) {
+        m_config->SetBinary(PR_ROAMING_XMLSTREAM, standin::Bytes{'m', 'i', 'n', 'e'});
+        g_Settings.SetAutoUpdateMode(c.mode);
+        BoxAnswerer boxes(c.answers);
+        synctest::TraceCapture trace;
+        m_list->SaveExternally(standin::Prop::Unicode(PR_BODY_W, codepagetest::kUnicodeList));
+        PumpFor(50);
+        EXPECT_EQ(boxes.boxes.size(), c.answers.size()) << c.mode;
+        standin::Bytes stream = m_config->Binary(PR_ROAMING_XMLSTREAM);
+        if (!c.imported) {
+            EXPECT_TRUE(UserListUntouched()) << c.mode;
+            continue;
+        }
+        CCatHandler imported;
+        ASSERT_EQ(imported.ReadCatListFromXML(stream.data(), (ULONG)stream.size()), S_OK);
+        EXPECT_EQ(synctest::SetText(imported), codepagetest::kUnicodeListSet) << c.mode;
+        EXPECT_TRUE(codepagetest::HoldsNoAlteredForeignName(std::string(stream.begin(), stream.end())))
+            << c.mode;
+        EXPECT_TRUE(trace.Has(codepagetest::kForeignNameLeftOut)) << c.mode << trace.Log();
+        // The shared list itself is left as it was.
+        EXPECT_EQ(m_list->Unicode(PR_BODY_W), codepagetest::kUnicodeList) << c.mode;
     }
 }
 
