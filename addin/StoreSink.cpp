@@ -9,6 +9,7 @@
 
 #include "StoreSink.h"
 #include "CatHandler.h"
+#include "ComModule.h"
 #include "LanguageSettings.h"
 #include "Settings.h"
 #include "trace.h"
@@ -145,22 +146,32 @@ BOOL IsAutoUpdateWanted()
     return answer == IDYES;
 }
 
+struct CStoreSink::LeftConnection
+{
+    IMsgStore* pMsgStore;  // own reference
+    ULONG ulConnection;
+    LeftConnection* pNext;
+};
+
 CStoreSink::CStoreSink()
     : m_ulConnection(0),
       m_pMsgStore(NULL),
       m_pApplication(NULL),
       m_ulContext(0),
-      m_hRelayWnd(NULL)
+      m_hRelayWnd(NULL),
+      m_bConnectionLeft(FALSE),
+      m_pLeftConnections(NULL)
 {
 }
 
 CStoreSink::~CStoreSink()
 {
-    // A failing Unadvise leaves the store holding MAPI's sink: its context is gone, so
-    // whatever it still delivers finds nothing.
-    if (m_ulConnection)
-        UnAdvise();
-    DisconnectContext();
+    // Every connection that could not be ended gets one more try.
+    UnAdvise();
+    // What still fails leaves the store holding MAPI's sink: its context is gone, so
+    // whatever it still delivers finds nothing, and the module locks of those
+    // connections stay, so the DLL is not unloaded under that sink.
+    ForgetLeftConnections();
     if (m_pMsgStore) {
         m_pMsgStore->Release();
         m_pMsgStore = NULL;
@@ -188,11 +199,18 @@ HRESULT CStoreSink::Advise(IMsgStore* pMsgStore, ULONG cbEntryId, ENTRYID* lpEnt
         TRACE(TRACE_ERROR, "pMsgStore == NULL. hr=0x%08x\n", (unsigned)E_INVALIDARG);
         return E_INVALIDARG;
     }
-    // A connection that could not be ended is still there: no second one beside it.
-    HRESULT hr = UnAdvise();
+    // The running watch ends first; what its window was handed and has not run yet is
+    // run under the new watch.
+    HRESULT hr = EndWatch(TRUE);
     if (FAILED(hr)) {
+        // The old connection stays for another try. Its context is gone, so it delivers
+        // nothing beside the new one: a change is still imported once.
         TRACE(TRACE_ERROR, "UnAdvise() failed. hr=0x%08x\n", (unsigned)hr);
-        return hr;
+        hr = KeepLeftConnection();
+        if (FAILED(hr)) {
+            DisconnectContext();
+            return hr;
+        }
     }
     pMsgStore->AddRef();
     if (m_pMsgStore)
@@ -226,22 +244,104 @@ HRESULT CStoreSink::Advise(IMsgStore* pMsgStore, ULONG cbEntryId, ENTRYID* lpEnt
 
 HRESULT CStoreSink::UnAdvise()
 {
-    // Whatever the store answers, nothing of the ended watch runs any more; what is
-    // still queued is dropped.
-    DisconnectContext();
+    // What is still queued is dropped.
+    return EndWatch(FALSE);
+}
+
+HRESULT CStoreSink::EndWatch(BOOL keepQueue)
+{
+    // Whatever the store answers, nothing of the ended watch runs any more.
+    DisconnectContext(keepQueue);
+    RetryLeftConnections();
     if (!m_pMsgStore || !m_ulConnection)
         return S_OK;
     HRESULT hr = m_pMsgStore->Unadvise(m_ulConnection);
     if (FAILED(hr)) {
-        // Connection and store are kept, so the destructor or the next UnAdvise tries
-        // again, and a new Advise does not add a second connection.
+        // Connection and store are kept, so the destructor or the next watch tries again.
+        // Until then the store may still call MAPI's sink, whose callback is our code:
+        // the module lock keeps the DLL loaded.
         TRACE(TRACE_ERROR, "Unadvise() failed. hr=0x%08x\n", (unsigned)hr);
+        if (!m_bConnectionLeft) {
+            g_ComModule.Lock();
+            m_bConnectionLeft = TRUE;
+        }
         return hr;
+    }
+    if (m_bConnectionLeft) {
+        g_ComModule.Unlock();
+        m_bConnectionLeft = FALSE;
     }
     m_pMsgStore->Release();
     m_pMsgStore = NULL;
     m_ulConnection = 0;
     return S_OK;
+}
+
+// The connection that could not be ended goes, with its store and its module lock, to
+// those waiting for another try; the fields are free for a new watch.
+HRESULT CStoreSink::KeepLeftConnection()
+{
+    LeftConnection* left = (LeftConnection*)malloc(sizeof(LeftConnection));
+    if (!left) {
+        TRACE(TRACE_ERROR, "malloc() failed: hr=0x%lx\n", (long)E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
+    left->pMsgStore = m_pMsgStore;
+    left->ulConnection = m_ulConnection;
+    left->pNext = m_pLeftConnections;
+    m_pLeftConnections = left;
+    m_pMsgStore = NULL;
+    m_ulConnection = 0;
+    m_bConnectionLeft = FALSE;
+    return S_OK;
+}
+
+void CStoreSink::RetryLeftConnections()
+{
+    LeftConnection** link = &m_pLeftConnections;
+    while (*link) {
+        LeftConnection* left = *link;
+        HRESULT hr = left->pMsgStore->Unadvise(left->ulConnection);
+        if (FAILED(hr)) {
+            TRACE(TRACE_ERROR, "Unadvise() failed. hr=0x%08x\n", (unsigned)hr);
+            link = &left->pNext;
+            continue;
+        }
+        *link = left->pNext;
+        left->pMsgStore->Release();
+        free(left);
+        g_ComModule.Unlock();
+    }
+}
+
+// COM frees a library at CoUninitialize whatever DllCanUnloadNow says, so a module lock
+// alone does not keep the DLL under a sink that no one can take back any more.
+static void PinModule()
+{
+    HMODULE self = NULL;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            (LPCSTR)(void*)&CStoreSink::NotifyCallback, &self))
+        TRACE(TRACE_ERROR, "GetModuleHandleEx() failed. hr=0x%08x\n",
+              (unsigned)HRESULT_FROM_WIN32(GetLastError()));
+}
+
+// Their module locks are kept, and the DLL is pinned: nothing can tell any more when the
+// store lets go of MAPI's sink.
+void CStoreSink::ForgetLeftConnections()
+{
+    if (m_pLeftConnections || m_bConnectionLeft)
+        PinModule();
+    while (m_pLeftConnections) {
+        LeftConnection* left = m_pLeftConnections;
+        m_pLeftConnections = left->pNext;
+        TRACE(TRACE_WARNING, "Connection %lu left in its store: the DLL stays loaded.\n",
+              left->ulConnection);
+        left->pMsgStore->Release();
+        free(left);
+    }
+    if (m_bConnectionLeft)
+        TRACE(TRACE_WARNING, "Connection %lu left in its store: the DLL stays loaded.\n",
+              m_ulConnection);
 }
 
 LPVOID CStoreSink::NotifyContext() const
@@ -329,7 +429,31 @@ void CStoreSink::HandleEvents(ULONG count, const ULONG* eventTypes)
 
 HRESULT CStoreSink::ConnectContext()
 {
-    DisconnectContext();
+    DisconnectContext(TRUE);
+    if (!m_hRelayWnd) {
+        HRESULT hr = CreateRelayWindow();
+        if (FAILED(hr))
+            return hr;
+    }
+    WatchRecord* record = (WatchRecord*)malloc(sizeof(WatchRecord));
+    if (!record) {
+        TRACE(TRACE_ERROR, "malloc() failed: hr=0x%lx\n", (long)E_OUTOFMEMORY);
+        DisconnectContext();
+        return E_OUTOFMEMORY;
+    }
+    WatchesLock lock;
+    if (++s_ulLastContext == 0)
+        ++s_ulLastContext;
+    record->ulContext = s_ulLastContext;
+    record->pSink = this;
+    record->pNext = s_pWatches;
+    s_pWatches = record;
+    m_ulContext = record->ulContext;
+    return S_OK;
+}
+
+HRESULT CStoreSink::CreateRelayWindow()
+{
     HINSTANCE module = CodeModule();
     WNDCLASSEXA windowClass;
     memset(&windowClass, 0, sizeof(windowClass));
@@ -350,28 +474,18 @@ HRESULT CStoreSink::ConnectContext()
         UnregisterClassA(s_szRelayClass, module);
         return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
     }
-    WatchRecord* record = (WatchRecord*)malloc(sizeof(WatchRecord));
-    if (!record) {
-        TRACE(TRACE_ERROR, "malloc() failed: hr=0x%lx\n", (long)E_OUTOFMEMORY);
-        DestroyWindow(hwnd);
-        UnregisterClassA(s_szRelayClass, module);
-        return E_OUTOFMEMORY;
-    }
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, (LONG_PTR)this);
     WatchesLock lock;
-    if (++s_ulLastContext == 0)
-        ++s_ulLastContext;
-    record->ulContext = s_ulLastContext;
-    record->pSink = this;
-    record->pNext = s_pWatches;
-    s_pWatches = record;
-    m_ulContext = record->ulContext;
     m_hRelayWnd = hwnd;
     return S_OK;
 }
 
-void CStoreSink::DisconnectContext()
+void CStoreSink::DisconnectContext(BOOL keepQueue)
 {
+    // Only a window of this thread can be handed on: another thread's queue is closed
+    // by that thread.
+    BOOL keepWindow = keepQueue && m_hRelayWnd &&
+                      GetWindowThreadProcessId(m_hRelayWnd, NULL) == GetCurrentThreadId();
     WatchRecord* found = NULL;
     HWND hwnd = NULL;
     {
@@ -384,8 +498,10 @@ void CStoreSink::DisconnectContext()
             }
         }
         m_ulContext = 0;
-        hwnd = m_hRelayWnd;
-        m_hRelayWnd = NULL;
+        if (!keepWindow) {
+            hwnd = m_hRelayWnd;
+            m_hRelayWnd = NULL;
+        }
     }
     free(found);
     if (!hwnd)

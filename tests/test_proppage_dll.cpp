@@ -240,4 +240,46 @@ TEST_F(DllPage, HelpOpensTheHelpFileBesideTheDll)
     }
 }
 
+// Apply renews the running add-in's watch. An old connection that the store will not end
+// does not stop it, and a change already handed over when Apply comes is not lost: either
+// way the change is imported once.
+TEST_F(DllPage, ApplyOfTheSameModeNeitherStopsNorDropsNorDoublesAChange)
+{
+    Open();
+    ASSERT_TRUE(Click(m_page, 203));
+    ASSERT_EQ(m_dialog->ClickApply(), S_OK);
+    ASSERT_EQ(m_mailbox->AdviseCount(), 1);
+    struct Case {
+        const char* what;
+        bool refuseUnadvise;
+        bool changeBeforeApply;
+        int connectionsAfter;
+    } cases[] = {
+        {"Unadvise refused once", true, false, 2},
+        {"change queued before Apply", false, true, 1},  // the old one is ended now
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The user tries another mode and comes back to the one in force.
+        ASSERT_TRUE(Click(m_page, 204));
+        ASSERT_TRUE(Click(m_page, 203));
+        ASSERT_TRUE(m_dialog->ApplyEnabled());
+        if (c.refuseUnadvise)
+            standin::FailCall("IMsgStore::Unadvise", 1, MAPI_E_CALL_FAILED);
+        int before = m_config->SaveCount();
+        std::string name = c.changeBeforeApply ? "Queued" : "Later";
+        if (c.changeBeforeApply)
+            m_list->SaveExternally(standin::Prop::String(PR_BODY_A, name + ";5\r\n"));
+        EXPECT_EQ(m_dialog->ClickApply(), S_OK);
+        EXPECT_EQ(m_config->SaveCount(), before) << "run before Apply";
+        EXPECT_EQ(m_mailbox->AdviseCount(), c.connectionsAfter);
+        if (!c.changeBeforeApply)
+            m_list->SaveExternally(standin::Prop::String(PR_BODY_A, name + ";5\r\n"));
+        standin::PumpMessages(200);
+        EXPECT_EQ(m_config->SaveCount(), before + 1);
+        standin::Bytes stream = m_config->Binary(PR_ROAMING_XMLSTREAM);
+        EXPECT_NE(std::string(stream.begin(), stream.end()).find(name), std::string::npos);
+    }
+}
+
 }  // namespace

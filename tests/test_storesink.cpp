@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "CatHandler.h"
+#include "ComModule.h"
 #include "LanguageSettings.h"
 #include "Settings.h"
 #include "helpers.h"
@@ -568,7 +569,7 @@ TEST_F(StoreSink, AdviseAndUnAdvise)
 }
 
 // A failing Unadvise keeps connection and store for another try; meanwhile nothing of
-// the ended watch runs, and a new watch never stands beside the old connection.
+// the ended watch runs, and the next watch ends the old connection first.
 TEST_F(StoreSink, FailedUnadviseKeepsTheConnectionForAnotherTry)
 {
     ASSERT_EQ(Watch(), S_OK);
@@ -595,7 +596,9 @@ TEST_F(StoreSink, FailedUnadviseKeepsTheConnectionForAnotherTry)
     m_sink.reset();
     EXPECT_EQ(m_mailbox->AdviseCount(), 0);
 
-    // When even that fails, the store keeps MAPI's sink, which then finds nothing to run.
+    // When even that fails, the store keeps MAPI's sink, which then finds nothing to run;
+    // the module stays locked, since that sink calls into the code.
+    LONG locks = g_ComModule.GetLockCount();
     m_sink.reset(new CStoreSink);
     m_sink->SetApplication(m_outlook->Application());
     ASSERT_EQ(Watch(), S_OK);
@@ -603,10 +606,79 @@ TEST_F(StoreSink, FailedUnadviseKeepsTheConnectionForAnotherTry)
     EXPECT_EQ(m_sink->UnAdvise(), MAPI_E_CALL_FAILED);
     m_sink.reset();
     EXPECT_EQ(m_mailbox->AdviseCount(), 1);
+    EXPECT_EQ(g_ComModule.GetLockCount(), locks + 1);
     m_config->SetBinary(PR_ROAMING_XMLSTREAM, standin::Bytes{'m', 'i', 'n', 'e'});
     ChangeList("Orphan;3\r\n");
     PumpFor(50);
     EXPECT_TRUE(UserListUntouched());
+}
+
+// A connection that the store will not end does not stop the next watch: the new one
+// connects beside it, a change is imported once, and the old one is ended at a later
+// try (the next watch, the destructor). Until then the module is locked, as the store
+// may still call MAPI's sink for it.
+TEST_F(StoreSink, FailedUnadviseDoesNotStopTheNextWatch)
+{
+    const LONG locks = g_ComModule.GetLockCount();
+    for (bool retryByDestructor : {false, true}) {
+        SCOPED_TRACE(retryByDestructor ? "retried by the destructor" : "retried by the next watch");
+        m_sink.reset(new CStoreSink);
+        m_sink->SetApplication(m_outlook->Application());
+        ASSERT_EQ(Watch(), S_OK);
+        standin::FailCall("IMsgStore::Unadvise", 1, MAPI_E_CALL_FAILED);
+        ASSERT_EQ(Watch(), S_OK);
+        EXPECT_EQ(m_mailbox->AdviseCount(), 2);
+        EXPECT_EQ(g_ComModule.GetLockCount(), locks + 1);
+        int before = Imports();
+        ChangeList(retryByDestructor ? "Twice;2\r\n" : "Once;2\r\n");
+        PumpFor(50);
+        EXPECT_EQ(Imports(), before + 1);
+        EXPECT_TRUE(UserListHolds(retryByDestructor ? "Twice" : "Once"));
+        if (retryByDestructor) {
+            m_sink.reset();
+            EXPECT_EQ(m_mailbox->AdviseCount(), 0);
+        } else {
+            ASSERT_EQ(Watch(), S_OK);
+            EXPECT_EQ(m_mailbox->AdviseCount(), 1);
+        }
+        EXPECT_EQ(g_ComModule.GetLockCount(), locks);
+    }
+}
+
+// A change already handed to the watch's window when the watch is renewed is run once
+// after the renewal, by the mode then in force, whichever thread MAPI delivered it on.
+TEST_F(StoreSink, ChangeHandedOverBeforeARenewalIsHandledOnce)
+{
+    struct Case {
+        bool onWorker;
+        long modeAfter;
+        std::vector<int> answers;
+    } cases[] = {
+        {false, UPDATE_AUTO, {}},
+        {true, UPDATE_AUTO, {}},
+        {false, UPDATE_REQUEST, {IDYES}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.onWorker ? "worker thread" : "this thread") + ", mode " +
+                     std::to_string(c.modeAfter));
+        m_config->SetBinary(PR_ROAMING_XMLSTREAM, standin::Bytes{'m', 'i', 'n', 'e'});
+        g_Settings.SetAutoUpdateMode(UPDATE_AUTO);
+        m_profile.DeliverOnWorkerThread(c.onWorker);
+        ASSERT_EQ(Watch(), S_OK);
+        int before = Imports();
+        ChangeList("Queued;5\r\n");
+        m_profile.FlushNotifications();
+        EXPECT_EQ(Imports(), before);  // handed over, not yet run
+        g_Settings.SetAutoUpdateMode(c.modeAfter);
+        BoxAnswerer boxes(c.answers);
+        ASSERT_EQ(Watch(), S_OK);
+        EXPECT_TRUE(PumpUntil([&] { return Imports() > before; }));
+        PumpFor(50);
+        EXPECT_EQ(Imports(), before + 1);
+        EXPECT_TRUE(UserListHolds("Queued"));
+        EXPECT_EQ(boxes.boxes.size(), c.answers.size());
+        m_profile.DeliverOnWorkerThread(false);
+    }
 }
 
 }  // namespace
