@@ -8,6 +8,12 @@
 
 // A line buffer starts at 80 bytes and doubles, so a very long line costs linear time.
 static const size_t LINE_START = 80;
+static volatile LONG s_lLineBufferGrowths = 0;
+
+long LanguageLineBufferGrowths()
+{
+    return s_lLineBufferGrowths;
+}
 
 // One character of the stream, as fgetc reads it (text mode included), without taking the
 // stream's lock per character: a reader is used by one thread at a time, and a line of a
@@ -124,6 +130,7 @@ BOOL CLanguageFile::GetLine(char** ppszLine)
                 *ppszLine = NULL;
                 return FALSE;
             }
+            InterlockedIncrement(&s_lLineBufferGrowths);
             if (buffer != NULL)
                 memcpy(larger, buffer, length);
             free(buffer);

@@ -43,3 +43,7 @@ private:
 // Decimal value of a run of digits, wrapping modulo 2^32 as the file format defines it.
 // Stops at the first byte that is not a digit.
 long LanguageDecimalValue(const char* pszDigits);
+
+// How many line buffers were allocated or grown so far, in this process; lets a test see
+// that a long line costs few allocations.
+long LanguageLineBufferGrowths();

@@ -18,7 +18,6 @@ CAddIn* g_pAddin = NULL;
 
 namespace {
 
-const char s_szCaption[] = "Tandrel";
 const long DEFAULT_LANGUAGE_ID = 1033;
 const long TEXT_STORE_MISSING = 79;
 const long TEXT_CORRUPT_LIST = 81;
@@ -265,7 +264,10 @@ HRESULT CAddIn::StartupSteps(IDispatch* Application)
         free(text);
         return hrText;
     }
-    MessageBoxA(NULL, text, s_szCaption, MB_ICONHAND | MB_TASKMODAL);
+    {
+        CSharedListBox report(CSharedListBox::REPORT);
+        ShowMessageBox(NULL, text, MB_ICONHAND);
+    }
     free(text);
     return S_OK;
 }
@@ -350,7 +352,10 @@ void CAddIn::ChooseExistingList()
         HRESULT hr2 = GetLanguageText(&text, TEXT_CORRUPT_LIST);
         if (FAILED(hr2) || text == NULL)
             TRACE(TRACE_ERROR, "GetLanguageText(id=%d) failed: hr2 = 0x%08lx\n", (int)TEXT_CORRUPT_LIST, hr2);
-        MessageBoxA(NULL, text ? text : "", s_szCaption, MB_ICONHAND | MB_TASKMODAL);
+        {
+            CSharedListBox report(CSharedListBox::REPORT);
+            ShowMessageBox(NULL, text, MB_ICONHAND);
+        }
         free(text);
     }
 }

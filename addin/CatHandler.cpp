@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
 
 #include "CatHandler.h"
@@ -476,11 +477,11 @@ HRESULT CCatHandler::InterpretBodyText(const char* body, HRESULT hrNoLine)
     return hr;
 }
 
-HRESULT CCatHandler::InterpretBody(IDispatch* pApplication)
+HRESULT CCatHandler::InterpretBody(IDispatch* pApplication, ULONG* pcLeftOut)
 {
     ClearCats();
     char* body = NULL;
-    HRESULT hr = GetBody(pApplication, &body);
+    HRESULT hr = GetBody(pApplication, &body, pcLeftOut);
     if (FAILED(hr)) {
         TRACE(TRACE_ERROR, "GetBody() failed. hr=%08x\n", (unsigned)hr);
         return hr;
@@ -492,7 +493,81 @@ HRESULT CCatHandler::InterpretBody(IDispatch* pApplication)
     return hr;
 }
 
-HRESULT CCatHandler::GetBody(IDispatch* pApplication, char** ppBody)
+HRESULT CCatHandler::BodyInCodePage(const ItemBodies& bodies, std::string* pBody, ULONG* pcLeftOut)
+{
+    try {
+        pBody->clear();
+        if (!bodies.bWide) {
+            *pBody = bodies.ansi;
+            return S_OK;
+        }
+        if (bodies.bAnsi) {
+            // An 8-bit text that reads back as the Unicode one is the body itself, byte for byte.
+            std::wstring widened;
+            HRESULT hr = AnsiToWide(bodies.ansi.c_str(), &widened, (int)bodies.ansi.size());
+            if (FAILED(hr))
+                return hr;
+            if (widened == bodies.wide) {
+                *pBody = bodies.ansi;
+                return S_OK;
+            }
+        }
+        // Lines as the reader cuts them (CR, LF, CR LF counted as one line end for the
+        // numbers); the name is the text after any leading ';' up to the next one.
+        const std::wstring& wide = bodies.wide;
+        size_t length = wide.size();
+        size_t pos = 0;
+        ULONG lineNumber = 1;
+        while (pos < length) {
+            size_t end = pos;
+            while (end < length && wide[end] != L'\r' && wide[end] != L'\n')
+                ++end;
+            size_t name = pos;
+            while (name < end && wide[name] == L';')
+                ++name;
+            size_t nameEnd = name;
+            while (nameEnd < end && wide[nameEnd] != L';')
+                ++nameEnd;
+            std::string text;
+            bool exact = true;
+            HRESULT hr = NarrowExact(wide.c_str() + name, nameEnd - name, &text, &exact);
+            if (FAILED(hr))
+                return hr;
+            if (!exact) {
+                TRACE(TRACE_WARNING,
+                      "Line %lu: category name not in this computer's code page, left out: <%s>\n",
+                      lineNumber, TraceableText(wide.c_str() + name, nameEnd - name).c_str());
+                if (pcLeftOut)
+                    ++*pcLeftOut;
+            } else {
+                // The name is exact; the rest of the line is read only for its colour.
+                bool lineExact = true;
+                hr = NarrowExact(wide.c_str() + pos, end - pos, &text, &lineExact);
+                if (FAILED(hr))
+                    return hr;
+                *pBody += text;
+            }
+            if (end < length) {
+                // A line left out goes with its line end: the text reads on without a gap.
+                if (exact)
+                    *pBody += (char)wide[end];
+                if (wide[end] == L'\r' && end + 1 < length && wide[end + 1] == L'\n') {
+                    ++end;
+                    if (exact)
+                        *pBody += '\n';
+                }
+                ++lineNumber;
+            }
+            pos = end + 1;
+        }
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        pBody->clear();
+        return OutOfMemory("BodyInCodePage()");
+    }
+}
+
+HRESULT CCatHandler::GetBody(IDispatch* pApplication, char** ppBody, ULONG* pcLeftOut)
 {
     IMsgStore* store = NULL;
     SBinary* entryId = NULL;
@@ -516,12 +591,24 @@ HRESULT CCatHandler::GetBody(IDispatch* pApplication, char** ppBody)
         if (FAILED(hr)) {
             TRACE(TRACE_ERROR, "GetItem() failed. hr=%08x\n", (unsigned)hr);
         } else {
-            char* text = NULL;
-            hr = GetItemBody(message, &text);
-            if (FAILED(hr))
+            ItemBodies bodies;
+            hr = GetItemBodies(message, &bodies);
+            if (FAILED(hr)) {
                 TRACE(TRACE_ERROR, "GetItemBody() failed. hr=%08x\n", (unsigned)hr);
-            else if (text)
-                *ppBody = text;
+            } else if (bodies.bAnsi || bodies.bWide) {
+                std::string text;
+                HRESULT hrText = BodyInCodePage(bodies, &text, pcLeftOut);
+                char* copy = SUCCEEDED(hrText) ? new (std::nothrow) char[text.size() + 1] : NULL;
+                if (FAILED(hrText)) {
+                    hr = hrText;
+                    TRACE(TRACE_ERROR, "BodyInCodePage() failed. hr=%08x\n", (unsigned)hr);
+                } else if (!copy) {
+                    hr = OutOfMemory("GetBody()");
+                } else {
+                    memcpy(copy, text.c_str(), text.size() + 1);
+                    *ppBody = copy;
+                }
+            }
         }
     }
     FreeSBinary(&entryId);
@@ -804,9 +891,16 @@ HRESULT CCatHandler::AddCatsFromRegistryValue(DWORD type, const BYTE* data, DWOR
                 ++stop;
             if (stop > start) {
                 std::string piece;
-                HRESULT hr = WideToAnsi(text.c_str() + start, &piece, (int)(stop - start));
-                if (SUCCEEDED(hr))
+                bool exact = true;
+                HRESULT hr = NarrowExact(text.c_str() + start, stop - start, &piece, &exact);
+                if (SUCCEEDED(hr) && !exact) {
+                    // Under another spelling it would become a new category for everybody.
+                    TRACE(TRACE_WARNING,
+                          "Category name not in this computer's code page, left out: <%s>\n",
+                          TraceableText(text.c_str() + start, stop - start).c_str());
+                } else if (SUCCEEDED(hr)) {
                     hr = AddRegistryName(this, piece.c_str());
+                }
                 if (FAILED(hr))
                     return hr;
             }
@@ -1284,7 +1378,16 @@ static HRESULT ReadCategoryElement(CCatHandler* handler, IXMLDOMNamedNodeMap* at
     if (FAILED(hr)) {
         TRACE(TRACE_ERROR, "get_nodeValue() failed: hr=0x%lx\n", hr);
     } else {
-        hr = WideToAnsi(nameValue.bstrVal ? nameValue.bstrVal : L"", &name);
+        const wchar_t* wideName = nameValue.bstrVal ? nameValue.bstrVal : L"";
+        bool exact = true;
+        hr = NarrowExact(wideName, wcslen(wideName), &name, &exact);
+        if (SUCCEEDED(hr) && !exact) {
+            // Under another spelling it would become a new category for everybody.
+            TRACE(TRACE_WARNING, "Category name not in this computer's code page, left out: <%s>\n",
+                  TraceableText(wideName, wcslen(wideName)).c_str());
+            VariantClear(&nameValue);
+            return S_OK;
+        }
         HRESULT hrColour = S_OK;
         if (SUCCEEDED(hr)) {
             hrColour = (*colorNode)->get_nodeValue(&colorValue);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "RedBlackTree.h"
+#include "helpers.h"
 
 // AddCat found the name already in the set and changed nothing.
 #define CAT_S_EXISTS ((HRESULT)0x00000900L)
@@ -27,10 +28,17 @@ public:
     virtual ~CCatHandler();
 
     // ---- Shared-list body ----
-    HRESULT InterpretBody(IDispatch* pApplication);
+    // *pcLeftOut (when given): the lines left out because this computer's code page
+    // cannot hold their category name.
+    HRESULT InterpretBody(IDispatch* pApplication, ULONG* pcLeftOut = NULL);
     HRESULT SaveChangesIntoMsg(IDispatch* pApplication);
     // *ppBody: the body as a copy to release with delete[]; untouched when there is none.
-    HRESULT GetBody(IDispatch* pApplication, char** ppBody);
+    HRESULT GetBody(IDispatch* pApplication, char** ppBody, ULONG* pcLeftOut = NULL);
+    // The body in the ANSI code page. 8-bit text that is the whole Unicode text (or
+    // without one) is taken as it is; otherwise the Unicode text is converted line by
+    // line, and a line whose name the code page cannot hold exactly is left out, traced
+    // with its line number and counted in *pcLeftOut.
+    static HRESULT BodyInCodePage(const ItemBodies& bodies, std::string* pBody, ULONG* pcLeftOut);
     HRESULT SetBody(IDispatch* pApplication, const char* body);
     // Replaces the set by the categories of a body text (the parse of InterpretBody).
     // hrNoLine is the result when the text holds no category line.

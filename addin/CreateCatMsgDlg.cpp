@@ -255,8 +255,7 @@ HRESULT ExportOwnCategories(IDispatch* pApplication)
     if (FAILED(hr))
         TRACE(TRACE_ERROR, "GetLanguageText(id=%d) failed: hr = 0x%08lx\n", 38, hr);
     hr = S_OK;
-    if (::MessageBoxA(NULL, pszQuestion != NULL ? pszQuestion : "", "Tandrel",
-                      MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL) == IDYES) {
+    if (ShowMessageBox(NULL, pszQuestion, MB_YESNO | MB_ICONQUESTION) == IDYES) {
         hr = handler.ExportFromOutlook(pApplication);
         if (FAILED(hr))
             TRACE(TRACE_ERROR, "ExportFromOutlook() failed. hr=0x%08lx\n", hr);

@@ -71,7 +71,7 @@ LRESULT CCreateFolderDlg::OnOK(WORD /*wNotifyCode*/, WORD /*wID*/, HWND /*hWndCt
         HRESULT hrText = GetLanguageText(&pszText, 82);
         if (FAILED(hrText))
             TRACE(TRACE_ERROR, "GetLanguageText(id=%d) failed: hr = 0x%08lx\n", 82, hrText);
-        ::MessageBoxA(NULL, pszText != NULL ? pszText : "", "Tandrel", MB_ICONINFORMATION | MB_TASKMODAL);
+        ShowMessageBox(NULL, pszText, MB_ICONINFORMATION);
         free(pszText);
         return 0;
     }

@@ -7,12 +7,11 @@
 
 #include "EditCatDlg.h"
 #include "LanguageSettings.h"
+#include "StoreSink.h"
 #include "helpers.h"
 #include "trace.h"
 
 namespace {
-
-const char s_szCaption[] = "Tandrel";
 
 // Fallback names of the colours, for a language file that lacks one: the icon beside
 // the name still shows the colour.
@@ -32,6 +31,7 @@ CEditCatDlg::CEditCatDlg(_Application* pApplication)
       m_pApplication(pApplication),
       m_hrLoad(S_OK),
       m_bListDamaged(FALSE),
+      m_ulNamesLeftOut(0),
       m_nProgramChange(0),
       m_bImageListHanded(FALSE)
 {
@@ -172,7 +172,8 @@ HRESULT CEditCatDlg::LoadCategories()
     m_CatComboBox.SetCurSel(0);
 
     m_bListDamaged = FALSE;
-    HRESULT hr = m_CatHandler.InterpretBody(m_pApplication);
+    m_ulNamesLeftOut = 0;
+    HRESULT hr = m_CatHandler.InterpretBody(m_pApplication, &m_ulNamesLeftOut);
     m_hrLoad = FAILED(hr) ? hr : S_OK;
     if (SUCCEEDED(hr)) {
         HRESULT hrList = InitCategoryList();
@@ -505,10 +506,30 @@ LRESULT CEditCatDlg::OnClickedDeleteCategory(WORD, WORD, HWND, BOOL&)
 
 // ---- Closing ----
 
+BOOL CEditCatDlg::ListHoldsNamesLeftOut()
+{
+    // The list as it is now: another user may have saved such a name meanwhile.
+    char* body = NULL;
+    ULONG leftOut = 0;
+    HRESULT hr = m_CatHandler.GetBody(m_pApplication, &body, &leftOut);
+    delete[] body;
+    if (FAILED(hr)) {
+        TRACE(TRACE_ERROR, "GetBody() failed. hr=0x%08x\n", (unsigned)hr);
+        return m_ulNamesLeftOut > 0;
+    }
+    return leftOut > 0;
+}
+
 LRESULT CEditCatDlg::OnOK(WORD, WORD, HWND, BOOL&)
 {
     if (!CanSave())
         return 0;
+    if (ListHoldsNamesLeftOut()) {
+        TRACE(TRACE_WARNING, "The shared list holds names this computer cannot hold: not saved.\n");
+        ShowTextBox(TEXT_NAMES_NOT_IN_CODE_PAGE, MB_ICONEXCLAMATION);
+        EndDialog(IDOK);
+        return 0;
+    }
     // Pending input is added first; input that cannot be added keeps the dialog open.
     if (::IsWindowEnabled(GetDlgItem(IDC_EDITCAT_ADD))) {
         HRESULT hr = AddCategoryFromInput();
@@ -567,7 +588,12 @@ int CEditCatDlg::ShowTextBox(long lTextID, UINT uType)
     HRESULT hr = GetLanguageText(&text, lTextID);
     if (FAILED(hr))
         TRACE(TRACE_ERROR, "GetLanguageText(id=%d) failed: hr = 0x%08lx\n", (int)lTextID, (long)hr);
-    int answer = ::MessageBoxA(m_hWnd, text ? text : "", s_szCaption, uType);
+    int answer = 0;
+    {
+        // The dialog's boxes are about the shared list being edited.
+        CSharedListBox report(CSharedListBox::REPORT);
+        answer = ShowMessageBox(m_hWnd, text, uType);
+    }
     free(text);
     return answer;
 }

@@ -17,6 +17,7 @@
 #define TEXT_SAVE_DAMAGED_LIST       97
 #define TEXT_LIST_NOT_READABLE       98
 #define TEXT_LIST_NOT_SAVED          99
+#define TEXT_NAMES_NOT_IN_CODE_PAGE  101
 
 class CEditCatDlg : public CDialogImpl<CEditCatDlg>
 {
@@ -52,6 +53,10 @@ public:
     HRESULT m_hrLoad;
     BOOL m_bListDamaged;
     BOOL CanSave() const { return SUCCEEDED(m_hrLoad) || m_bListDamaged; }
+    // Names of the list that this computer's code page cannot hold, left out when it was
+    // opened. Saving would drop them for everybody: such a list is never saved over.
+    ULONG m_ulNamesLeftOut;
+    BOOL ListHoldsNamesLeftOut();
 
     LRESULT OnInitDialog(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);
     LRESULT OnDrawItem(UINT uMsg, WPARAM wParam, LPARAM lParam, BOOL& bHandled);

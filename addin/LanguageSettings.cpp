@@ -422,8 +422,24 @@ void SetLanguageLoaderHook(LanguageLoaderHook pfnHook)
     s_pfnLoaderHook = pfnHook;
 }
 
+// Asks the loader thread to stop, through an event handle of our own: the module's handle
+// is read under the dictionary lock, which the loader holds for every file it loads.
+static void SignalStopEvent()
+{
+    char eventName[64];
+    StopEventName(eventName, sizeof(eventName));
+    HANDLE stopEvent = OpenEventA(EVENT_MODIFY_STATE, FALSE, eventName);
+    if (stopEvent == NULL)
+        return;  // no loader was started
+    SetEvent(stopEvent);
+    CloseHandle(stopEvent);
+}
+
 HRESULT CloseLanguageModule()
 {
+    // Before anything that waits for the loader: it stops after the file it is on, not
+    // after the whole run.
+    SignalStopEvent();
     HANDLE thread;
     HANDLE stopEvent;
     {

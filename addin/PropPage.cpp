@@ -21,8 +21,6 @@
 
 namespace {
 
-const char* const PRODUCT_CAPTION = "Tandrel";
-
 // Control, language text and the key shown when the text is missing, in the order the
 // texts are set.
 struct PageText {
@@ -48,6 +46,7 @@ const PageText s_pageTexts[] = {
 const long TEXT_LIST_NOT_FOUND = 80;
 const long TEXT_LIST_DAMAGED = 81;
 const long TEXT_UPDATE_DONE = 84;
+const long TEXT_UPDATE_FAILED = 100;
 const long TEXT_HELP_FILE = 95;
 
 // The help windows the help button opened. The host has HTML Help windows of its own in
@@ -296,8 +295,11 @@ void CPropPage::ShowTextBox(HWND hOwner, long lTextID, UINT uType)
         free(pszText);
         return;
     }
-    // Without an owner, task-modal keeps Outlook's windows of this thread disabled.
-    MessageBoxA(hOwner, pszText, PRODUCT_CAPTION, hOwner ? uType : uType | MB_TASKMODAL);
+    {
+        // Every box of the page reports about the shared list.
+        CSharedListBox report(CSharedListBox::REPORT);
+        ShowMessageBox(hOwner, pszText, uType);
+    }
     free(pszText);
 }
 
@@ -564,13 +566,19 @@ LRESULT CPropPage::OnClickedButtonStartUpdate(WORD, WORD, HWND, BOOL& bHandled)
     HRESULT hr = catHandler.InterpretBody(m_pApplication);
     if (FAILED(hr)) {
         TRACE(TRACE_ERROR, "InterpretBody() failed. hr=%08x\n", hr);
+        // The user asked for the update: a failure is told, by its cause where one has a text.
+        long lTextID = TEXT_UPDATE_FAILED;
         if (hr == MAPI_E_CORRUPT_DATA)
-            ShowTextBox(m_hWndCD, TEXT_LIST_DAMAGED, MB_ICONHAND);
+            lTextID = TEXT_LIST_DAMAGED;
+        else if (hr == MAPI_E_NOT_FOUND)
+            lTextID = TEXT_LIST_NOT_FOUND;
+        ShowTextBox(m_hWndCD, lTextID, MB_ICONHAND);
         return 0;
     }
     hr = catHandler.ImportIntoOutlook(m_pApplication);
     if (FAILED(hr)) {
         TRACE(TRACE_ERROR, "ImportIntoOutlook() failed. hr = %08x\n", hr);
+        ShowTextBox(m_hWndCD, TEXT_UPDATE_FAILED, MB_ICONHAND);
         return 0;
     }
     ShowTextBox(m_hWndCD, TEXT_UPDATE_DONE, MB_ICONINFORMATION);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "CatHandler.h"
 #include "LanguageSettings.h"
 #include "Settings.h"
 #include "helpers.h"
@@ -16,9 +17,9 @@ namespace {
 
 const SizedSPropTagArray(3, s_ContentsColumns) = {3, {PR_ENTRYID, PR_SUBJECT_A, PR_MESSAGE_CLASS_A}};
 
-enum { MSG_BODY, MSG_STORE_ENTRYID, MSG_MESSAGE_CLASS, MSG_STORE_RECORD_KEY, MSG_PROPS };
+enum { MSG_BODY, MSG_STORE_ENTRYID, MSG_MESSAGE_CLASS, MSG_STORE_RECORD_KEY, MSG_BODY_W, MSG_PROPS };
 const SizedSPropTagArray(MSG_PROPS, s_MessageProps) = {
-    MSG_PROPS, {PR_BODY_A, PR_STORE_ENTRYID, PR_MESSAGE_CLASS_A, PR_STORE_RECORD_KEY}};
+    MSG_PROPS, {PR_BODY_A, PR_STORE_ENTRYID, PR_MESSAGE_CLASS_A, PR_STORE_RECORD_KEY, PR_BODY_W}};
 
 bool IsValue(const SPropValue& value, ULONG tag) { return value.ulPropTag == tag; }
 
@@ -335,16 +336,18 @@ LRESULT CSelectCatMsgDlg::OnMessageListItemChanged(int /*idCtrl*/, LPNMHDR pnmh,
         pMessage->Release();
         return 0;
     }
-    if (IsValue(pValues[MSG_BODY], PR_BODY_A) && pValues[MSG_BODY].Value.lpszA != NULL) {
-        SetDlgItemText(IDC_SELECT_MSG_PREVIEW, pValues[MSG_BODY].Value.lpszA);
-    } else if (IsValue(pValues[MSG_BODY], PROP_TAG(PT_ERROR, PROP_ID(PR_BODY_A))) &&
-               pValues[MSG_BODY].Value.err == MAPI_E_NOT_ENOUGH_MEMORY) {
-        // A list too large for one read is previewed through its stream.
+    {
+        // The body as the list is read: a name this computer's code page cannot hold is
+        // left out, never shown under a look-alike spelling. A large one comes through
+        // its stream.
+        ItemBodies bodies;
         std::string body;
-        hr = ReadPropStream(pMessage, PR_BODY_A, body);
+        hr = ReadItemBodies(pMessage, pValues[MSG_BODY], pValues[MSG_BODY_W], &bodies);
+        if (SUCCEEDED(hr) && hr != S_FALSE)
+            hr = CCatHandler::BodyInCodePage(bodies, &body, NULL);
         if (FAILED(hr))
-            TRACE(TRACE_ERROR, "ReadPropStream() failed. hr=0x%08lx\n", hr);
-        else
+            TRACE(TRACE_ERROR, "ReadItemBodies() failed. hr=0x%08lx\n", hr);
+        else if (hr != S_FALSE)
             SetDlgItemText(IDC_SELECT_MSG_PREVIEW, body.c_str());
     }
     if (IsValue(pValues[MSG_STORE_RECORD_KEY], PR_STORE_RECORD_KEY)) {

@@ -9,13 +9,14 @@
 
 #include "StoreSink.h"
 #include "CatHandler.h"
+#include "ComModule.h"
 #include "LanguageSettings.h"
 #include "Settings.h"
+#include "helpers.h"
 #include "trace.h"
 
 namespace {
 
-const char s_szCaption[] = "Tandrel";
 const char s_szRelayClass[] = "TandrelStoreSinkRelay";
 const long TEXT_CORRUPT_LIST = 81;
 const long TEXT_ASK_UPDATE = 85;
@@ -73,9 +74,11 @@ static CriticalSectionHolder s_csWatchesHolder;
 static CRITICAL_SECTION& s_csWatches = s_csWatchesHolder.cs;
 static WatchRecord* s_pWatches = NULL;
 static ULONG s_ulLastContext = 0;
-// A question box is open; the boxes are modal on the user-interface thread, so one
-// flag serves every sink of the process.
-static BOOL s_bAsking = FALSE;
+// The boxes about the shared list now open, of them the questions, and whether a change
+// waits for them to close; only the user-interface thread touches these.
+static int s_nListBoxes = 0;
+static int s_nListQuestions = 0;
+static bool s_bChangeWaiting = false;
 
 namespace {
 
@@ -110,12 +113,25 @@ void ShowCorruptListBox()
 {
     char* text = NULL;
     HRESULT hr = GetLanguageText(&text, TEXT_CORRUPT_LIST);
-    if (FAILED(hr) || !text)
+    if (FAILED(hr) || !text) {
         TRACE(TRACE_ERROR, "GetLanguageText(id=%d) failed: hr = 0x%08lx\n", (int)TEXT_CORRUPT_LIST,
               hr);
-    else
-        MessageBoxA(NULL, text, s_szCaption, MB_ICONHAND | MB_TASKMODAL);
+    } else {
+        CSharedListBox report(CSharedListBox::REPORT);
+        ShowMessageBox(NULL, text, MB_ICONHAND);
+    }
     free(text);
+}
+
+// A change kept while a report was open goes to every running watch, as MAPI would.
+void HandOverWaitingChange()
+{
+    NOTIFICATION modified;
+    memset(&modified, 0, sizeof(modified));
+    modified.ulEventType = fnevObjectModified;
+    WatchesLock lock;
+    for (WatchRecord* record = s_pWatches; record; record = record->pNext)
+        record->pSink->OnNotify(1, &modified);
 }
 
 }  // namespace
@@ -138,29 +154,73 @@ BOOL IsAutoUpdateWanted()
         TRACE(TRACE_ERROR, "GetLanguageText(id=%d) failed: hr = 0x%08lx\n",
               (int)TEXT_ASK_UPDATE, hr);
     }
-    // No owner: task-modal keeps Outlook's windows of this thread disabled meanwhile.
-    int answer = MessageBoxA(NULL, text ? text : "", s_szCaption,
-                             MB_YESNO | MB_ICONQUESTION | MB_TASKMODAL);
+    int answer = 0;
+    {
+        CSharedListBox question(CSharedListBox::QUESTION);
+        answer = ShowMessageBox(NULL, text, MB_YESNO | MB_ICONQUESTION);
+    }
     free(text);
     return answer == IDYES;
 }
+
+CSharedListBox::CSharedListBox(Kind kind) : m_kind(kind)
+{
+    ++s_nListBoxes;
+    if (m_kind == QUESTION)
+        ++s_nListQuestions;
+}
+
+CSharedListBox::~CSharedListBox()
+{
+    if (m_kind == QUESTION)
+        --s_nListQuestions;
+    if (--s_nListBoxes == 0 && s_bChangeWaiting) {
+        s_bChangeWaiting = false;
+        HandOverWaitingChange();
+    }
+}
+
+bool CSharedListBox::AnyOpen()
+{
+    return s_nListBoxes != 0;
+}
+
+bool CSharedListBox::Asking()
+{
+    return s_nListQuestions != 0;
+}
+
+void CSharedListBox::KeepChange()
+{
+    s_bChangeWaiting = true;
+}
+
+struct CStoreSink::LeftConnection
+{
+    IMsgStore* pMsgStore;  // own reference
+    ULONG ulConnection;
+    LeftConnection* pNext;
+};
 
 CStoreSink::CStoreSink()
     : m_ulConnection(0),
       m_pMsgStore(NULL),
       m_pApplication(NULL),
       m_ulContext(0),
-      m_hRelayWnd(NULL)
+      m_hRelayWnd(NULL),
+      m_bConnectionLeft(FALSE),
+      m_pLeftConnections(NULL)
 {
 }
 
 CStoreSink::~CStoreSink()
 {
-    // A failing Unadvise leaves the store holding MAPI's sink: its context is gone, so
-    // whatever it still delivers finds nothing.
-    if (m_ulConnection)
-        UnAdvise();
-    DisconnectContext();
+    // Every connection that could not be ended gets one more try.
+    UnAdvise();
+    // What still fails leaves the store holding MAPI's sink: its context is gone, so
+    // whatever it still delivers finds nothing, and the module locks of those
+    // connections stay, so the DLL is not unloaded under that sink.
+    ForgetLeftConnections();
     if (m_pMsgStore) {
         m_pMsgStore->Release();
         m_pMsgStore = NULL;
@@ -188,11 +248,18 @@ HRESULT CStoreSink::Advise(IMsgStore* pMsgStore, ULONG cbEntryId, ENTRYID* lpEnt
         TRACE(TRACE_ERROR, "pMsgStore == NULL. hr=0x%08x\n", (unsigned)E_INVALIDARG);
         return E_INVALIDARG;
     }
-    // A connection that could not be ended is still there: no second one beside it.
-    HRESULT hr = UnAdvise();
+    // The running watch ends first; what its window was handed and has not run yet is
+    // run under the new watch.
+    HRESULT hr = EndWatch(TRUE);
     if (FAILED(hr)) {
+        // The old connection stays for another try. Its context is gone, so it delivers
+        // nothing beside the new one: a change is still imported once.
         TRACE(TRACE_ERROR, "UnAdvise() failed. hr=0x%08x\n", (unsigned)hr);
-        return hr;
+        hr = KeepLeftConnection();
+        if (FAILED(hr)) {
+            DisconnectContext();
+            return hr;
+        }
     }
     pMsgStore->AddRef();
     if (m_pMsgStore)
@@ -226,22 +293,104 @@ HRESULT CStoreSink::Advise(IMsgStore* pMsgStore, ULONG cbEntryId, ENTRYID* lpEnt
 
 HRESULT CStoreSink::UnAdvise()
 {
-    // Whatever the store answers, nothing of the ended watch runs any more; what is
-    // still queued is dropped.
-    DisconnectContext();
+    // What is still queued is dropped.
+    return EndWatch(FALSE);
+}
+
+HRESULT CStoreSink::EndWatch(BOOL keepQueue)
+{
+    // Whatever the store answers, nothing of the ended watch runs any more.
+    DisconnectContext(keepQueue);
+    RetryLeftConnections();
     if (!m_pMsgStore || !m_ulConnection)
         return S_OK;
     HRESULT hr = m_pMsgStore->Unadvise(m_ulConnection);
     if (FAILED(hr)) {
-        // Connection and store are kept, so the destructor or the next UnAdvise tries
-        // again, and a new Advise does not add a second connection.
+        // Connection and store are kept, so the destructor or the next watch tries again.
+        // Until then the store may still call MAPI's sink, whose callback is our code:
+        // the module lock keeps the DLL loaded.
         TRACE(TRACE_ERROR, "Unadvise() failed. hr=0x%08x\n", (unsigned)hr);
+        if (!m_bConnectionLeft) {
+            g_ComModule.Lock();
+            m_bConnectionLeft = TRUE;
+        }
         return hr;
+    }
+    if (m_bConnectionLeft) {
+        g_ComModule.Unlock();
+        m_bConnectionLeft = FALSE;
     }
     m_pMsgStore->Release();
     m_pMsgStore = NULL;
     m_ulConnection = 0;
     return S_OK;
+}
+
+// The connection that could not be ended goes, with its store and its module lock, to
+// those waiting for another try; the fields are free for a new watch.
+HRESULT CStoreSink::KeepLeftConnection()
+{
+    LeftConnection* left = (LeftConnection*)malloc(sizeof(LeftConnection));
+    if (!left) {
+        TRACE(TRACE_ERROR, "malloc() failed: hr=0x%lx\n", (long)E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
+    left->pMsgStore = m_pMsgStore;
+    left->ulConnection = m_ulConnection;
+    left->pNext = m_pLeftConnections;
+    m_pLeftConnections = left;
+    m_pMsgStore = NULL;
+    m_ulConnection = 0;
+    m_bConnectionLeft = FALSE;
+    return S_OK;
+}
+
+void CStoreSink::RetryLeftConnections()
+{
+    LeftConnection** link = &m_pLeftConnections;
+    while (*link) {
+        LeftConnection* left = *link;
+        HRESULT hr = left->pMsgStore->Unadvise(left->ulConnection);
+        if (FAILED(hr)) {
+            TRACE(TRACE_ERROR, "Unadvise() failed. hr=0x%08x\n", (unsigned)hr);
+            link = &left->pNext;
+            continue;
+        }
+        *link = left->pNext;
+        left->pMsgStore->Release();
+        free(left);
+        g_ComModule.Unlock();
+    }
+}
+
+// COM frees a library at CoUninitialize whatever DllCanUnloadNow says, so a module lock
+// alone does not keep the DLL under a sink that no one can take back any more.
+static void PinModule()
+{
+    HMODULE self = NULL;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            (LPCSTR)(void*)&CStoreSink::NotifyCallback, &self))
+        TRACE(TRACE_ERROR, "GetModuleHandleEx() failed. hr=0x%08x\n",
+              (unsigned)HRESULT_FROM_WIN32(GetLastError()));
+}
+
+// Their module locks are kept, and the DLL is pinned: nothing can tell any more when the
+// store lets go of MAPI's sink.
+void CStoreSink::ForgetLeftConnections()
+{
+    if (m_pLeftConnections || m_bConnectionLeft)
+        PinModule();
+    while (m_pLeftConnections) {
+        LeftConnection* left = m_pLeftConnections;
+        m_pLeftConnections = left->pNext;
+        TRACE(TRACE_WARNING, "Connection %lu left in its store: the DLL stays loaded.\n",
+              left->ulConnection);
+        left->pMsgStore->Release();
+        free(left);
+    }
+    if (m_bConnectionLeft)
+        TRACE(TRACE_WARNING, "Connection %lu left in its store: the DLL stays loaded.\n",
+              m_ulConnection);
 }
 
 LPVOID CStoreSink::NotifyContext() const
@@ -296,14 +445,17 @@ void CStoreSink::HandleEvents(ULONG count, const ULONG* eventTypes)
     for (ULONG i = 0; i < count; ++i) {
         if (eventTypes[i] != fnevObjectModified)
             continue;
-        if (s_bAsking) {
+        if (CSharedListBox::Asking()) {
             // The open question covers this change: a Yes reads the list as it is then.
             TRACE(TRACE_DEBUG, "Change while asking: left to the open question.\n");
             return;
         }
-        s_bAsking = TRUE;
+        if (CSharedListBox::AnyOpen()) {
+            TRACE(TRACE_DEBUG, "Change while a box is open: handled once it has closed.\n");
+            CSharedListBox::KeepChange();
+            return;
+        }
         BOOL wanted = IsAutoUpdateWanted();
-        s_bAsking = FALSE;
         if (!IsWatchRunning(context)) {
             TRACE(TRACE_WARNING, "Watch ended while asking: nothing imported.\n");
             return;
@@ -329,7 +481,31 @@ void CStoreSink::HandleEvents(ULONG count, const ULONG* eventTypes)
 
 HRESULT CStoreSink::ConnectContext()
 {
-    DisconnectContext();
+    DisconnectContext(TRUE);
+    if (!m_hRelayWnd) {
+        HRESULT hr = CreateRelayWindow();
+        if (FAILED(hr))
+            return hr;
+    }
+    WatchRecord* record = (WatchRecord*)malloc(sizeof(WatchRecord));
+    if (!record) {
+        TRACE(TRACE_ERROR, "malloc() failed: hr=0x%lx\n", (long)E_OUTOFMEMORY);
+        DisconnectContext();
+        return E_OUTOFMEMORY;
+    }
+    WatchesLock lock;
+    if (++s_ulLastContext == 0)
+        ++s_ulLastContext;
+    record->ulContext = s_ulLastContext;
+    record->pSink = this;
+    record->pNext = s_pWatches;
+    s_pWatches = record;
+    m_ulContext = record->ulContext;
+    return S_OK;
+}
+
+HRESULT CStoreSink::CreateRelayWindow()
+{
     HINSTANCE module = CodeModule();
     WNDCLASSEXA windowClass;
     memset(&windowClass, 0, sizeof(windowClass));
@@ -350,28 +526,18 @@ HRESULT CStoreSink::ConnectContext()
         UnregisterClassA(s_szRelayClass, module);
         return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
     }
-    WatchRecord* record = (WatchRecord*)malloc(sizeof(WatchRecord));
-    if (!record) {
-        TRACE(TRACE_ERROR, "malloc() failed: hr=0x%lx\n", (long)E_OUTOFMEMORY);
-        DestroyWindow(hwnd);
-        UnregisterClassA(s_szRelayClass, module);
-        return E_OUTOFMEMORY;
-    }
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, (LONG_PTR)this);
     WatchesLock lock;
-    if (++s_ulLastContext == 0)
-        ++s_ulLastContext;
-    record->ulContext = s_ulLastContext;
-    record->pSink = this;
-    record->pNext = s_pWatches;
-    s_pWatches = record;
-    m_ulContext = record->ulContext;
     m_hRelayWnd = hwnd;
     return S_OK;
 }
 
-void CStoreSink::DisconnectContext()
+void CStoreSink::DisconnectContext(BOOL keepQueue)
 {
+    // Only a window of this thread can be handed on: another thread's queue is closed
+    // by that thread.
+    BOOL keepWindow = keepQueue && m_hRelayWnd &&
+                      GetWindowThreadProcessId(m_hRelayWnd, NULL) == GetCurrentThreadId();
     WatchRecord* found = NULL;
     HWND hwnd = NULL;
     {
@@ -384,8 +550,10 @@ void CStoreSink::DisconnectContext()
             }
         }
         m_ulContext = 0;
-        hwnd = m_hRelayWnd;
-        m_hRelayWnd = NULL;
+        if (!keepWindow) {
+            hwnd = m_hRelayWnd;
+            m_hRelayWnd = NULL;
+        }
     }
     free(found);
     if (!hwnd)

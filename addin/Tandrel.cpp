@@ -5,6 +5,7 @@
 
 #include "AddIn.h"
 #include "ComModule.h"
+#include "DialogImpl.h"
 #include "Registrar.h"
 #include "Tandrel_h.h"
 #include "helpers.h"
@@ -31,7 +32,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD reason, LPVOID reserve
 
 STDAPI DllCanUnloadNow()
 {
-    return g_ComModule.CanUnloadNow();
+    const bool objectsAlive = g_ComModule.CanUnloadNow() != S_OK;
+    // A box or dialog of the add-in waits for the user: its caller's code is on the stack.
+    const bool boxesRunning = winlayer::CModalLoop::AnyRunning();
+    return (objectsAlive || boxesRunning) ? S_FALSE : S_OK;
 }
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)

@@ -10,6 +10,7 @@ HINSTANCE g_hInstance = NULL;
 #include <stdlib.h>
 #include <string.h>
 
+#include "DialogImpl.h"
 #include "LanguageSettings.h"
 #include "resource.h"
 
@@ -28,14 +29,23 @@ std::string LoadResString(UINT uID)
     }
 }
 
+int ShowMessageBox(HWND hOwner, const char* pszText, UINT uType)
+{
+    // The box's loop runs Outlook's messages: Outlook may let go of every object of the
+    // add-in meanwhile, and the DLL must stay until the caller's code has returned.
+    winlayer::CModalLoop running;
+    // Without an owner, task-modal keeps Outlook's windows of this thread disabled.
+    return MessageBoxA(hOwner, pszText != NULL ? pszText : "", "Tandrel",
+                       hOwner ? uType : uType | MB_TASKMODAL);
+}
+
 void ShowLanguageError(HWND hOwner)
 {
     char* text = NULL;
     std::string fallback;
     if (FAILED(GetLanguageText(&text, 78)) || text == NULL)
         fallback = LoadResString(IDS_LANGUAGE_WARNING);
-    MessageBoxA(hOwner, text != NULL ? text : fallback.c_str(), "Tandrel",
-                MB_ICONEXCLAMATION | (hOwner ? 0 : MB_TASKMODAL));
+    ShowMessageBox(hOwner, text != NULL ? text : fallback.c_str(), MB_ICONEXCLAMATION);
     free(text);
 }
 
@@ -424,6 +434,164 @@ HRESULT ReadPropStream(IMAPIProp* pProp, ULONG ulTag, std::string& bytes)
     if (FAILED(hr))
         bytes.clear();
     return hr;
+}
+
+// ---- Text in the add-in's code page ----
+
+HRESULT NarrowExact(const WCHAR* pszText, size_t cch, std::string* pText, bool* pbExact)
+{
+    *pbExact = true;
+    try {
+        pText->clear();
+        if (pszText == NULL || cch == 0)
+            return S_OK;
+        if (cch > (size_t)INT_MAX)
+            return E_INVALIDARG;
+        // No best-fit mapping: a character the code page lacks must show as missing, never
+        // as a look-alike. Code pages that refuse these flags (UTF-8) are checked by the
+        // round trip alone.
+        BOOL bUsedDefault = FALSE;
+        DWORD dwFlags = WC_NO_BEST_FIT_CHARS;
+        BOOL* pUsedDefault = &bUsedDefault;
+        int n = WideCharToMultiByte(CP_ACP, dwFlags, pszText, (int)cch, NULL, 0, NULL, pUsedDefault);
+        if (n <= 0 && (GetLastError() == ERROR_INVALID_FLAGS || GetLastError() == ERROR_INVALID_PARAMETER)) {
+            dwFlags = 0;
+            pUsedDefault = NULL;
+            n = WideCharToMultiByte(CP_ACP, dwFlags, pszText, (int)cch, NULL, 0, NULL, NULL);
+        }
+        if (n <= 0) {
+            HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+            if (SUCCEEDED(hr))
+                hr = E_FAIL;
+            TRACE(TRACE_ERROR, "WideCharToMultiByte() failed: hr=0x%08lx\n", hr);
+            return hr;
+        }
+        pText->resize(n);
+        WideCharToMultiByte(CP_ACP, dwFlags, pszText, (int)cch, &(*pText)[0], n, NULL, pUsedDefault);
+        if (bUsedDefault) {
+            *pbExact = false;
+            return S_OK;
+        }
+        // The text must read back as it was.
+        int back = MultiByteToWideChar(CP_ACP, 0, pText->data(), n, NULL, 0);
+        std::wstring wide(back > 0 ? back : 0, L'\0');
+        if (back > 0)
+            MultiByteToWideChar(CP_ACP, 0, pText->data(), n, &wide[0], back);
+        *pbExact = wide.size() == cch && wide.compare(0, cch, pszText, cch) == 0;
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        pText->clear();
+        TRACE(TRACE_ERROR, "NarrowExact() failed. hr=0x%08lx\n", (long)E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
+}
+
+std::string TraceableText(const WCHAR* pszText, size_t cch)
+{
+    std::string out;
+    try {
+        for (size_t i = 0; pszText != NULL && i < cch; ++i) {
+            WCHAR ch = pszText[i];
+            if (ch >= 0x20 && ch < 0x7F && ch != L'\\') {
+                out += (char)ch;
+            } else {
+                char escape[8];
+                snprintf(escape, sizeof(escape), "\\u%04X", (unsigned)ch);
+                out += escape;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        out.clear();
+    }
+    return out;
+}
+
+HRESULT ReadItemBodies(IMAPIProp* pMessage, const SPropValue& bodyA, const SPropValue& bodyW, ItemBodies* pBodies)
+{
+    pBodies->bAnsi = false;
+    pBodies->bWide = false;
+    HRESULT hrAnsi = S_OK;
+    try {
+        pBodies->ansi.clear();
+        pBodies->wide.clear();
+        if (bodyA.ulPropTag == PR_BODY_A) {
+            if (bodyA.Value.lpszA != NULL) {
+                pBodies->ansi = bodyA.Value.lpszA;
+                pBodies->bAnsi = true;
+            }
+        } else if (PROP_TYPE(bodyA.ulPropTag) == PT_ERROR && bodyA.Value.err == MAPI_E_NOT_ENOUGH_MEMORY) {
+            // Too large for GetProps: the whole text through its stream, or a failure.
+            hrAnsi = ReadPropStream(pMessage, PR_BODY_A, pBodies->ansi);
+            if (FAILED(hrAnsi)) {
+                TRACE(TRACE_ERROR, "ReadPropStream() failed. hr = 0x%08x\n", (unsigned)hrAnsi);
+                return hrAnsi;
+            }
+            pBodies->ansi.resize(strlen(pBodies->ansi.c_str()));
+            pBodies->bAnsi = true;
+        } else if (PROP_TYPE(bodyA.ulPropTag) == PT_ERROR && bodyA.Value.err != MAPI_E_NOT_FOUND &&
+                   FAILED(bodyA.Value.err)) {
+            // There but not handed out: read as missing, a list would pass for an empty one.
+            hrAnsi = bodyA.Value.err;
+            TRACE(TRACE_ERROR, "GetProps() failed. hr = 0x%08x\n", (unsigned)hrAnsi);
+            return hrAnsi;
+        }
+        if (bodyW.ulPropTag == PR_BODY_W) {
+            if (bodyW.Value.lpszW != NULL) {
+                pBodies->wide = bodyW.Value.lpszW;
+                pBodies->bWide = true;
+            }
+        } else if (PROP_TYPE(bodyW.ulPropTag) == PT_ERROR && bodyW.Value.err == MAPI_E_NOT_ENOUGH_MEMORY) {
+            std::string bytes;
+            HRESULT hrWide = ReadPropStream(pMessage, PR_BODY_W, bytes);
+            if (FAILED(hrWide)) {
+                // Without it the 8-bit text may hold look-alikes: no body rather than that.
+                TRACE(TRACE_ERROR, "ReadPropStream() failed. hr = 0x%08x\n", (unsigned)hrWide);
+                pBodies->bAnsi = false;
+                pBodies->ansi.clear();
+                return hrWide;
+            }
+            pBodies->wide.assign(bytes.size() / sizeof(WCHAR), L'\0');
+            if (!pBodies->wide.empty())
+                memcpy(&pBodies->wide[0], bytes.data(), pBodies->wide.size() * sizeof(WCHAR));
+            pBodies->wide.resize(wcslen(pBodies->wide.c_str()));
+            pBodies->bWide = true;
+        }
+        // Any other answer for the Unicode body: the store keeps 8-bit text only.
+    } catch (const std::bad_alloc&) {
+        pBodies->bAnsi = false;
+        pBodies->bWide = false;
+        TRACE(TRACE_ERROR, "ReadItemBodies() failed. hr = 0x%08x\n", (unsigned)E_OUTOFMEMORY);
+        return E_OUTOFMEMORY;
+    }
+    return pBodies->bWide || pBodies->bAnsi ? S_OK : S_FALSE;
+}
+
+HRESULT GetItemBodies(IMAPIProp* pMessage, ItemBodies* pBodies)
+{
+    if (pMessage == NULL || pBodies == NULL) {
+        TRACE(TRACE_ERROR, "pMessage == NULL. hr = 0x%08x\n", (unsigned)E_INVALIDARG);
+        return E_INVALIDARG;
+    }
+    pBodies->bAnsi = false;
+    pBodies->bWide = false;
+    SizedSPropTagArray(2, tags) = {2, {PR_BODY_A, PR_BODY_W}};
+    ULONG cValues = 0;
+    LPSPropValue pValues = NULL;
+    HRESULT hr = pMessage->GetProps((LPSPropTagArray)&tags, 0, &cValues, &pValues);
+    if (FAILED(hr)) {
+        TRACE(TRACE_ERROR, "GetProps() failed. hr = 0x%08x\n", (unsigned)hr);
+        return hr;
+    }
+    if (pValues == NULL || cValues < 2) {
+        MAPIFreeBuffer(pValues);
+        hr = MAPI_E_NOT_FOUND;
+        TRACE(TRACE_ERROR, "GetProps() failed. hr = 0x%08x\n", (unsigned)hr);
+        return hr;
+    }
+    HRESULT hrRead = ReadItemBodies(pMessage, pValues[0], pValues[1], pBodies);
+    MAPIFreeBuffer(pValues);
+    // No body at all: the warning of the property read.
+    return hrRead == S_FALSE ? hr : hrRead;
 }
 
 namespace {

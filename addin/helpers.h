@@ -14,6 +14,8 @@ extern HINSTANCE g_hInstance;
 
 // A string resource of the add-in's module, at most 1023 characters; empty when missing.
 std::string LoadResString(UINT uID);
+// Every message box of the add-in: caption "Tandrel"; without an owner it is task-modal.
+int ShowMessageBox(HWND hOwner, const char* pszText, UINT uType);
 // Tells the user that a dialog's language texts could not all be set.
 void ShowLanguageError(HWND hOwner);
 
@@ -56,6 +58,31 @@ HRESULT GetItemBody(IMessage* pMessage, char** ppText);
 // A string or binary property read whole through OpenProperty(IID_IStream), for values
 // too large for GetProps (MAPI_E_NOT_ENOUGH_MEMORY).
 HRESULT ReadPropStream(IMAPIProp* pProp, ULONG ulTag, std::string& bytes);
+// ---- Text in the add-in's code page ----
+
+// Unicode text into the ANSI code page. *pbExact is false when a character has no place
+// in the code page (no best-fit look-alike is taken; such characters become the default
+// character), so that the caller can leave the text out instead of using it altered.
+HRESULT NarrowExact(const WCHAR* pszText, size_t cch, std::string* pText, bool* pbExact);
+// Text for a trace line whatever the code page: printable ASCII as it is, every other
+// character (the backslash too) as a backslash, "u" and four hex digits.
+std::string TraceableText(const WCHAR* pszText, size_t cch);
+
+// The plain-text body in both widths as the store hands them out (large ones through
+// their streams). A store that keeps Unicode text gives both; one that keeps 8-bit text
+// only may give no Unicode body. S_OK when either came; a message without a body gives
+// the GetProps warning; a body that is there but cannot be read whole gives its failure.
+struct ItemBodies
+{
+    std::string ansi;
+    bool bAnsi = false;
+    std::wstring wide;
+    bool bWide = false;
+};
+HRESULT GetItemBodies(IMAPIProp* pMessage, ItemBodies* pBodies);
+// The same from the values of PR_BODY_A and PR_BODY_W that a GetProps gave; S_FALSE
+// when the message has no body.
+HRESULT ReadItemBodies(IMAPIProp* pMessage, const SPropValue& bodyA, const SPropValue& bodyW, ItemBodies* pBodies);
 // HrSetOneProp of a PT_STRING8 or PT_BINARY value; one too large for it is written
 // through a stream created anew and committed. The caller saves the object.
 HRESULT SetLargeProp(IMAPIProp* pProp, SPropValue* pValue);

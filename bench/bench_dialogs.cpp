@@ -229,7 +229,7 @@ void BenchEditor()
     {
         DialogEnvironment environment;
         if (!environment.Ok()) {
-            printf("the dialogs' set-up failed\n");
+            BenchFail("the dialogs' set-up failed");
             TraceSetLevel(savedLevel);
             return;
         }
@@ -247,9 +247,9 @@ void BenchEditor()
                okActions ? "" : "  FAILED");
         printf("edit dialog, opening with 10,000 categories: %.1f ms%s\n", open * 1e3,
                okOpen ? "" : "  FAILED");
-        BenchCheck("editor-add-1000", add * 1e3, 100);
-        BenchCheck("editor-delete-1000", remove * 1e3, 100);
-        BenchCheck("editor-open-10000", open * 1e3, 1000);
+        BenchCheck("editor-add-1000", add * 1e3, 100, okActions);
+        BenchCheck("editor-delete-1000", remove * 1e3, 100, okActions);
+        BenchCheck("editor-open-10000", open * 1e3, 1000, okOpen);
     }
     TraceSetLevel(savedLevel);
 }
@@ -310,7 +310,7 @@ void BenchFolders()
     {
         DialogEnvironment environment;
         if (!environment.Ok()) {
-            printf("the dialogs' set-up failed\n");
+            BenchFail("the dialogs' set-up failed");
             TraceSetLevel(savedLevel);
             return;
         }
@@ -357,8 +357,8 @@ void BenchFolders()
                okSelect ? "" : "  FAILED");
         printf("folder tree, expanding 1,000 subfolders: %.1f ms%s\n", expand * 1e3,
                okExpand ? "" : "  FAILED");
-        BenchCheck("select-folder-5000", select * 1e3, 500);
-        BenchCheck("tree-expand-1000", expand * 1e3, 500);
+        BenchCheck("select-folder-5000", select * 1e3, 500, okSelect);
+        BenchCheck("tree-expand-1000", expand * 1e3, 500, okExpand);
     }
     TraceSetLevel(savedLevel);
 }

@@ -1,11 +1,14 @@
 // Start-up of the language module with 1 and with 40 installed languages: only the
-// current language is read before LoadLanguageFiles returns, so the two should cost alike.
+// current language is loaded before LoadLanguageFiles returns, but every file's header and
+// every name are read, so each file may cost about what opening it and reading one
+// registry value cost, and not much more.
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,25 +78,41 @@ void RemoveUserLanguage()
     }
 }
 
-// Median seconds of InitLanguageModule + LoadLanguageFiles; the module is closed (the
-// loader thread waited for) outside the measured time.
-double MeasureStart(int rounds)
+// Seconds of InitLanguageModule + LoadLanguageFiles, not a number when it failed; the
+// module is closed (the loader thread waited for) outside the measured time.
+double StartOnce()
 {
-    std::vector<double> times;
-    for (int r = 0; r < rounds; ++r) {
-        double start = BenchNow();
-        InitLanguageModule();
-        HRESULT hr = LoadLanguageFiles(FIRST_ID);
-        double elapsed = BenchNow() - start;
-        CloseLanguageModule();
-        if (FAILED(hr)) {
-            printf("LoadLanguageFiles failed: 0x%08lx\n", hr);
-            return -1;
-        }
-        times.push_back(elapsed);
+    double start = BenchNow();
+    InitLanguageModule();
+    HRESULT hr = LoadLanguageFiles(FIRST_ID);
+    double elapsed = BenchNow() - start;
+    CloseLanguageModule();
+    if (FAILED(hr)) {
+        BenchFail("LoadLanguageFiles failed: 0x%08lx", hr);
+        return std::numeric_limits<double>::quiet_NaN();
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return elapsed;
+}
+
+// Exactly the first count files l0.lng, l1.lng, ... in the folder.
+void InstallLanguages(const std::string& folder, int count)
+{
+    for (int i = 0; i < 40; ++i) {
+        std::string path = folder + "\\l" + std::to_string(i) + ".lng";
+        if (i < count)
+            WriteLanguage(path, FIRST_ID + i);
+        else
+            DeleteFileA(path.c_str());
+    }
+}
+
+// Median of values, not a number when one of them is none.
+double MedianOfAll(const std::vector<double>& values)
+{
+    for (double v : values)
+        if (!(v > 0))
+            return std::numeric_limits<double>::quiet_NaN();
+    return BenchMedian(values);
 }
 
 // Median seconds of the language list alone, as start-up builds it.
@@ -131,8 +150,31 @@ void BenchLanguage()
     WriteMachineValue(PRODUCT_KEY, "LangDir", &folder);
 
     ClearFolder(folder);
-    WriteLanguage(folder + "\\l0.lng", FIRST_ID);
-    double one = MeasureStart(15);
+    std::vector<std::string> paths, valueNames;
+    for (int i = 0; i < 40; ++i) {
+        paths.push_back(folder + "\\l" + std::to_string(i) + ".lng");
+        valueNames.push_back(std::to_string(FIRST_ID + i));
+    }
+    HKEY names = NULL;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, NAMES_KEY, 0, KEY_READ, &names) != ERROR_SUCCESS)
+        names = NULL;
+    // 1 and 40 files take turns, with the floor (what the start cannot do without for each
+    // file, on the same files) between them, so that the machine's changing load falls on
+    // each alike.
+    std::vector<double> ones, forties, floors;
+    for (int round = 0; round < 15; ++round) {
+        InstallLanguages(folder, 1);
+        ones.push_back(StartOnce());
+        InstallLanguages(folder, 40);
+        forties.push_back(StartOnce());
+        floors.push_back(names != NULL ? BenchFloorPerFile(paths, names, valueNames)
+                                       : std::numeric_limits<double>::quiet_NaN());
+    }
+    if (names != NULL)
+        RegCloseKey(names);
+    double one = MedianOfAll(ones), forty = MedianOfAll(forties), floor = MedianOfAll(floors);
+    double listForty = MeasureList(15);
+    InstallLanguages(folder, 1);
     double listOne = MeasureList(15);
 
     // A lookup of the current language: the loader thread has nothing left to do.
@@ -156,17 +198,13 @@ void BenchLanguage()
     if (!hadValue)
         RemoveUserLanguage();
 
-    for (int i = 1; i < 40; ++i)
-        WriteLanguage(folder + "\\l" + std::to_string(i) + ".lng", FIRST_ID + i);
-    double forty = MeasureStart(15);
-    double listForty = MeasureList(15);
-
+    double perFile = (forty - one) / 39;
     printf("language start, 1 language:   %.3f ms\n", one * 1000);
     printf("language start, 40 languages: %.3f ms\n", forty * 1000);
-    if (one > 0) {
-        printf("language start ratio 40/1: %.2f (at most 1.30)\n", forty / one);
-        BenchCheck("language-start-ratio", forty / one, 1.30);
-    }
+    printf("language start, added per file: %.3f ms; floor per file (open, read 1 KB, close, one "
+           "registry value): %.3f ms\n",
+           perFile * 1000, floor * 1000);
+    BenchCheck("language-start-per-file", perFile / floor, 2.0, one > 0 && forty > 0 && floor > 0);
     printf("  of which the language list (one header and one name read per file): %.3f ms / %.3f ms\n",
            listOne * 1000, listForty * 1000);
     printf("language text lookup: %.2f us\n", lookup * 1e6);
@@ -219,7 +257,7 @@ void BenchLongLine()
     }
     printf("1 MiB line: LoadLanguage %.1f ms, IsCapableToLoad (as line 1) %.1f ms%s\n", load * 1e3,
            check * 1e3, ok ? "" : "  FAILED");
-    BenchCheck("lng-line-1mib", std::max(load, check) * 1e3, 50);
+    BenchCheck("lng-line-1mib", std::max(load, check) * 1e3, 50, ok);
     DeleteFileA(bodyPath.c_str());
     DeleteFileA(firstPath.c_str());
     RemoveDirectoryA(folder.c_str());

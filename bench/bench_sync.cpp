@@ -109,7 +109,7 @@ void BenchSync()
                all[i]->ok ? "" : "  FAILED");
     double ratio = small.Total() > 0 ? large.Total() / small.Total() : 0;
     printf("sync ratio 10000/1000: %.2f (must stay under 15)\n", ratio);
-    BenchCheck("sync-ratio", ratio, 15);
+    BenchCheck("sync-ratio", ratio, 15, small.ok && large.ok);
     TraceSetLevel(savedLevel);
 }
 

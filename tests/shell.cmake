@@ -15,6 +15,13 @@ set_tests_properties(test_dll_addin PROPERTIES
 add_dependencies(test_dll_addin Tandrel)
 target_compile_definitions(test_dll_addin PRIVATE ${SHELL_DLL_DEFS})
 
+# Whether COM may unload the DLL: a program of its own, since the DLL may stay loaded.
+tandrel_test(test_dll_unload SOURCES ${CMAKE_SOURCE_DIR}/tests/test_dll_unload.cpp LIBS standin)
+set_tests_properties(test_dll_unload PROPERTIES
+  RESOURCE_LOCK "tandrel_registration;tandrel_typelib;lang_registry")
+add_dependencies(test_dll_unload Tandrel)
+target_compile_definitions(test_dll_unload PRIVATE ${SHELL_DLL_DEFS})
+
 # The sinks that the add-in never connects, in this program's own copy of the code.
 tandrel_test(test_event_sinks SOURCES ${CMAKE_SOURCE_DIR}/tests/test_event_sinks.cpp LIBS standin)
 
@@ -24,4 +31,5 @@ tandrel_test(test_addin_object SOURCES ${CMAKE_SOURCE_DIR}/tests/test_addin_obje
 # Its watch-failure start shows a message box.
 set_property(TEST test_addin_object APPEND PROPERTY RESOURCE_LOCK desktop)
 
-list(APPEND TANDREL_CUSTOM_TESTS test_dll_registration test_dll_addin test_event_sinks test_addin_object)
+list(APPEND TANDREL_CUSTOM_TESTS test_dll_registration test_dll_addin test_dll_unload test_event_sinks
+  test_addin_object)

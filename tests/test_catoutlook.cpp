@@ -17,6 +17,7 @@
 #include "helpers.h"
 #include "standin.h"
 #include "sync_fixture.h"
+#include "codepage_fixture.h"
 
 using synctest::SetText;
 using synctest::XmlTempFiles;
@@ -570,4 +571,116 @@ TEST_F(SharedList, AnUnknownEntryIdIsAMissingList)
     EXPECT_EQ(handler.InterpretBody(App()), MAPI_E_NOT_FOUND);
     EXPECT_EQ(handler.SaveChangesIntoMsg(App()), MAPI_E_NOT_FOUND);
     EXPECT_FALSE(IsSharedCategoryListAvailable(App()));
+}
+
+// ---- Names this computer's code page cannot hold ----
+
+// Outlook's editor on a Unicode store saves the body as PR_BODY_W: a line whose name the
+// code page cannot hold is left out with its line number, never read as a look-alike;
+// a body all of whose names it holds reads byte for byte as the 8-bit one.
+TEST_F(SharedList, UnicodeBodyLeavesOutTheNamesTheCodePageCannotHold)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the cases are for code page 1252";
+    struct Case {
+        const char* what;
+        std::wstring wide;
+        const char* body;
+        ULONG leftOut;
+        const char* trace;
+    } cases[] = {
+        {"names all in the code page", L"K\x00E4se;4\r\nWork;9\r\n", "K\xE4se;4\r\nWork;9\r\n", 0, NULL},
+        {"one name outside, CR LF", codepagetest::kUnicodeList, "Work;9\r\nK\xE4se;4\r\n", 1,
+         codepagetest::kForeignNameLeftOut},
+        {"LF only, on the third line", L"A;1\nB;2\n\x0141;3\n", "A;1\nB;2\n", 1,
+         "Line 3: category name not in this computer's code page, left out: <\\u0141>\n"},
+        {"after leading separators", L";;\x017A;1\r\nA;2", "A;2", 1,
+         "Line 1: category name not in this computer's code page, left out: <\\u017A>\n"},
+        {"a name of another script", L"B;2\r\r\x65E5;1", "B;2\r\r", 1,
+         "Line 3: category name not in this computer's code page, left out: <\\u65E5>\n"},
+        {"outside the code page after the name only", L"A;1;\x0141\r\n", "A;1;?\r\n", 0, NULL},
+    };
+    for (const Case& c : cases) {
+        synctest::TraceCapture trace;
+        m_list->SetUnicode(PR_BODY_W, c.wide);
+        CCatHandler handler;
+        char* body = NULL;
+        ULONG leftOut = 0;
+        EXPECT_EQ(handler.GetBody(App(), &body, &leftOut), S_OK) << c.what;
+        EXPECT_EQ(std::string(body ? body : "<none>"), c.body) << c.what;
+        EXPECT_EQ(leftOut, c.leftOut) << c.what;
+        if (c.trace)
+            EXPECT_TRUE(trace.Has(c.trace)) << c.what << trace.Log();
+        else
+            EXPECT_EQ(trace.Log().find("left out"), std::string::npos) << c.what;
+        delete[] body;
+    }
+
+    // The whole read, also of a list too large for one property read.
+    m_mailbox->SetPropertyLimit(1024);
+    for (size_t filler : {0, 600}) {
+        SCOPED_TRACE(filler);
+        std::wstring wide = codepagetest::kUnicodeList;
+        std::string expected;
+        for (size_t i = 0; i < filler; ++i) {
+            wide += L"Filler " + std::to_wstring(1000 + i) + L";1\r\n";
+            expected += "Filler " + std::to_string(1000 + i) + ":1|";
+        }
+        expected += codepagetest::kUnicodeListSet;
+        m_list->SetUnicode(PR_BODY_W, wide);
+        synctest::TraceCapture trace;
+        CCatHandler handler;
+        ULONG leftOut = 0;
+        EXPECT_EQ(handler.InterpretBody(App(), &leftOut), S_OK);
+        EXPECT_TRUE(SetText(handler) == expected);
+        EXPECT_EQ(leftOut, 1u);
+        EXPECT_TRUE(trace.Has(codepagetest::kForeignNameLeftOut)) << trace.Log();
+    }
+}
+
+// An 8-bit body is read as it is, byte for byte, bytes the code page leaves undefined too.
+TEST_F(SharedList, EightBitBodyIsReadByteForByte)
+{
+    const std::string text = "K\xE4se;4\r\nodd \x81\x8D\x90;1\nWork;9";
+    m_list->SetString(PR_BODY_A, text);
+    CCatHandler handler;
+    char* body = NULL;
+    ULONG leftOut = 0;
+    EXPECT_EQ(handler.GetBody(App(), &body, &leftOut), S_OK);
+    EXPECT_EQ(std::string(body ? body : "<none>"), text);
+    EXPECT_EQ(leftOut, 0u);
+    delete[] body;
+}
+
+// The user's own list exported into the shared list: a name the code page cannot hold is
+// left out, traced; the others arrive whole.
+TEST_F(ByVersion, ExportLeavesOutTheNamesTheCodePageCannotHold)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the cases are for code page 1252";
+    std::wstring names = std::wstring(L"Work;") + codepagetest::kForeignName + L";K\x00E4se;\x65E5";
+    synctest::Bytes utf16((const BYTE*)names.c_str(), (const BYTE*)(names.c_str() + names.size() + 1));
+    synctest::WriteValue(11, REG_BINARY, utf16);
+    standin::Message* config =
+        Calendar()->AddMessage("c", NULL, "IPM.Configuration.CategoryList", true);
+    config->SetBinary(PR_ROAMING_XMLSTREAM,
+                      AsBytes("<?xml version=\"1.0\"?><categories xmlns=\"CategoryList.xsd\">"
+                              "<category name=\"Work\" color=\"9\"/>"
+                              "<category name=\"\xC5\x81\xC3\xB3" "d\xC5\xBA\" color=\"3\"/>"
+                              "<category name=\"K\xC3\xA4se\" color=\"4\"/></categories>"));
+    struct Case {
+        const char* version;
+        const char* body;
+    } cases[] = {
+        {"11.0", "K\xE4se;-1\r\nWork;-1\r\n"},
+        {"12.0", "K\xE4se;4\r\nWork;9\r\n"},
+    };
+    for (const Case& c : cases) {
+        synctest::TraceCapture trace;
+        m_list->SetString(PR_BODY_A, "unchanged");
+        m_outlook->SetVersion(c.version);
+        CCatHandler handler;
+        EXPECT_EQ(handler.ExportFromOutlook(App()), S_OK) << c.version;
+        EXPECT_EQ(Body(), c.body) << c.version;
+        EXPECT_TRUE(codepagetest::HoldsNoAlteredForeignName(Body())) << c.version;
+        EXPECT_TRUE(trace.Has(codepagetest::kForeignNameSkipped)) << c.version << trace.Log();
+    }
 }

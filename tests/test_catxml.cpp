@@ -265,10 +265,11 @@ TEST_F(CatXml, ReaderTakesNameAndColourOnly)
          Wrap("<category name=\"\" color=\"1\"/><category name=\"a;b\" color=\"1\"/>"
               "<category name=\"line&#10;break\" color=\"1\"/><category name=\"ok\" color=\"1\"/>"),
          "ok:1"},
-        {"non-ASCII names to the ANSI code page",
+        {"names the code page cannot hold are left out",
          Wrap("<category name=\"K&#xE4;se\" color=\"1\"/>"
-              "<category name=\"\xE6\x97\xA5\" color=\"2\"/>"),
-         "?:2|K\xE4se:1"},
+              "<category name=\"\xE6\x97\xA5\" color=\"2\"/>"
+              "<category name=\"&#x141;\xC3\xB3" "d&#x17A;\" color=\"3\"/>"),
+         "K\xE4se:1"},
         {"not XML at all", "this is no XML <categories>", ""},
         {"empty stream", "", ""},
     };
@@ -282,6 +283,9 @@ TEST_F(CatXml, ReaderTakesNameAndColourOnly)
     }
     // The element with the colour 'abc' was dropped by AddCat.
     EXPECT_TRUE(trace.Has("AddCat() failed: hr=0x8004011b\n")) << trace.Log();
+    EXPECT_TRUE(trace.Has("Category name not in this computer's code page, left out: "
+                          "<\\u0141\\u00F3d\\u017A>\n"))
+        << trace.Log();
 }
 
 TEST_F(CatXml, ExternalEntityIsNotResolved)

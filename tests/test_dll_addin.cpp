@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "dialog_driver.h"
 #include "english_text.h"
 #include "OutlookInterfaces.h"
 #include "Settings.h"
@@ -23,6 +24,7 @@
 #include "sandbox.h"
 #include "standin.h"
 #include "sync_fixture.h"
+#include "codepage_fixture.h"
 #include "trace.h"
 #include "wine_paths.h"
 #include "folders_fixture.h"
@@ -933,6 +935,30 @@ TEST_F(AddinDll, FirstRunChoosingAnExistingListStoresItAndImportsOnRequest)
     }
 }
 
+// The first-run choice of a list that Outlook's editor saved as PR_BODY_W on a Unicode
+// store: the name this computer's code page cannot hold is not imported, under any
+// spelling; the others are.
+TEST_F(AddinDll, FirstRunChoiceLeavesOutANameTheCodePageCannotHold)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the list is made for code page 1252";
+    m_list->SetUnicode(PR_BODY_W, codepagetest::kUnicodeList);
+    std::vector<UserStep> steps = {
+        {LanguageText(43), {RADIO_CHOOSE, IDOK}, ""},
+        {LanguageText(22), {IDOK}, "", [](HWND dlg) { ChooseMessage(dlg, "Categories"); }},
+        {"Tandrel", {IDYES}, ""}};
+    User user(steps);
+    ASSERT_EQ(Connect(), S_OK);
+    ASSERT_EQ(user.seen.size(), steps.size());
+    EXPECT_TRUE(UserListHolds("Work"));
+    EXPECT_TRUE(UserListHolds("K\xC3\xA4se"));  // UTF-8
+    standin::Bytes stream = m_config->Binary(PR_ROAMING_XMLSTREAM);
+    std::string xml(stream.begin(), stream.end());
+    EXPECT_EQ(xml.find("color=\"3\""), std::string::npos) << xml;
+    EXPECT_TRUE(codepagetest::HoldsNoAlteredForeignName(xml)) << xml;
+    EXPECT_EQ(Disconnect(), S_OK);
+    Release();
+}
+
 TEST_F(AddinDll, FirstRunCreatingANewListMakesAndWatchesIt)
 {
     standin::Folder* shared = m_mailbox->IpmSubtree()->FindFolder("Shared");
@@ -947,6 +973,89 @@ TEST_F(AddinDll, FirstRunCreatingANewListMakesAndWatchesIt)
     EXPECT_EQ(StoredMode(), UPDATE_REQUEST);
     EXPECT_EQ(m_mailbox->AdviseCount(), 1);
     EXPECT_TRUE(UserListUntouched());
+    EXPECT_EQ(Disconnect(), S_OK);
+}
+
+// Outlook's messages run inside every box of the add-in, and Outlook may let go of the
+// add-in meanwhile: while the box is open the DLL must not be unloaded, since the code
+// that showed it runs on once the box returns. The watch's boxes come from its relay
+// window, in no call of Outlook's to an object of the DLL: nothing else keeps it then.
+TEST_F(AddinDll, DllStaysWhileABoxOfTheAddinIsOpen)
+{
+    struct Case {
+        const char* what;
+        long mode;
+        const char* body;
+        long text;
+        int answer;
+    } cases[] = {
+        {"question of the watch", UPDATE_REQUEST, "Fresh;4\r\n", 85, IDYES},
+        {"damaged list reported by the watch", UPDATE_AUTO, "Work;3\r\nBad;x\r\n", 81, IDOK},
+    };
+    for (const Case& c : cases) {
+        StoreSettings(c.mode, true, true);
+        {
+            BoxAnswerer none;
+            ASSERT_EQ(Connect(), S_OK) << c.what;
+        }
+        HRESULT inside = E_FAIL;
+        BoxAnswerer boxes({c.answer});
+        boxes.onBox = [&](HWND, int&) {
+            EXPECT_EQ(Disconnect(), S_OK);
+            Release();
+            inside = s_canUnload();
+        };
+        m_list->SaveExternally(standin::Prop::String(PR_BODY_A, c.body));
+        synctest::RunPostedMessages();
+        ASSERT_EQ(boxes.boxes.size(), 1u) << c.what;
+        EXPECT_EQ(boxes.boxes[0].text, LanguageText(c.text)) << c.what;
+        EXPECT_EQ(inside, S_FALSE) << c.what;
+        EXPECT_EQ(s_canUnload(), S_OK) << c.what << ": once the box has returned";
+        EXPECT_TRUE(UserListUntouched()) << c.what;
+    }
+}
+
+// A watch already runs when the first-run dialog comes (the add-in is started again and
+// finds no settings any more): the list changes while the first-run question is open. The
+// one question covers it, and the Yes reads the list as it is by then.
+TEST_F(AddinDll, ChangeWhileTheFirstRunQuestionIsOpenAsksNothingMore)
+{
+    StoreSettings(UPDATE_REQUEST, true, true);
+    {
+        BoxAnswerer none;
+        ASSERT_EQ(Connect(), S_OK);
+    }
+    ASSERT_EQ(m_mailbox->AdviseCount(), 1);
+    DeleteRegistryTree(HKEY_CURRENT_USER, REG_TANDREL_KEY);
+    int imports = m_config->SaveCount();
+    DialogDriver driver;
+    driver.Then([](HWND dlg) {
+        EXPECT_TRUE(Click(dlg, RADIO_CHOOSE));
+        Answer(dlg, IDOK);
+    });
+    driver.Then([](HWND dlg) {
+        ChooseMessage(dlg, "Categories");
+        Answer(dlg, IDOK);
+    });
+    driver.Then([this](HWND box) {
+        EXPECT_EQ(MessageBoxText(box), LanguageText(85));
+        m_list->SaveExternally(standin::Prop::String(PR_BODY_A, "Fresh;4\r\n"));
+        Answer(box, IDYES);
+    });
+    driver.Then([](HWND box) { Answer(box, IDYES); });  // a second question, should one come
+    IAddIn* addin = NULL;
+    ASSERT_EQ(m_ext->QueryInterface(IID_IAddIn, (void**)&addin), S_OK);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, s_machine);
+    HRESULT hr = addin->Startup(m_outlook->Application());
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
+    addin->Release();
+    EXPECT_EQ(hr, S_OK);
+    synctest::RunPostedMessages();
+    EXPECT_EQ(driver.MessageBoxCount(), 1u);
+    EXPECT_EQ(driver.Pending(), 1u);
+    EXPECT_EQ(m_config->SaveCount(), imports + 1) << "imported more than once";
+    EXPECT_TRUE(UserListHolds("Fresh"));
+    EXPECT_EQ(StoredMode(), UPDATE_REQUEST);
     EXPECT_EQ(Disconnect(), S_OK);
 }
 

@@ -26,6 +26,7 @@
 #include "sandbox.h"
 #include "screenshot.h"
 #include "sync_fixture.h"
+#include "codepage_fixture.h"
 #include "standin.h"
 #include "wine_paths.h"
 
@@ -598,6 +599,53 @@ TEST_F(EditCatDlg, UnreadableListIsNeverSavedOver)
         EXPECT_EQ(m_boxes[0].caption, "Tandrel");
         standin::ClearFaults();
     }
+}
+
+// Outlook's editor on a Unicode store saved the list as PR_BODY_W with a name this
+// computer's code page cannot hold. The dialog shows the other names whole and never the
+// name under a look-alike spelling; OK tells the user (text 101) and saves nothing, so
+// the name is not lost for everybody. Also when the name came while the dialog was open.
+TEST_F(EditCatDlg, AListWithANameTheCodePageCannotHoldIsNeverSavedOver)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the list is made for code page 1252";
+    for (bool whileOpen : {false, true}) {
+        SCOPED_TRACE(whileOpen ? "saved by another user while open" : "there at opening");
+        if (whileOpen)
+            SetBody("K\xE4se;4\r\nWork;9\r\n");
+        else
+            m_list->SetUnicode(PR_BODY_W, codepagetest::kUnicodeList);
+        int saves = Saves();
+        std::string shown, after;
+        synctest::TraceCapture trace(TRACE_WARNING);
+        INT_PTR result = RunWith(
+            [&](HWND dlg) {
+                shown = ListText(dlg);
+                Add(dlg, "Gamma", 5);
+                after = ListText(dlg);
+                if (whileOpen)
+                    m_list->SaveExternally(standin::Prop::Unicode(PR_BODY_W, codepagetest::kUnicodeList));
+                Click(dlg, IDOK);
+            },
+            {[whileOpen](HWND box) {
+                EXPECT_TRUE(IsMessageBox(box));
+                if (!whileOpen)
+                    EXPECT_TRUE(SaveScreenshot(ScreenshotPath("editcat_names_not_in_code_page").c_str(), box));
+                Answer(box, IDOK);
+            }});
+        EXPECT_EQ(result, IDOK);
+        EXPECT_EQ(shown, "K\xE4se:5|Work:10");
+        EXPECT_EQ(after, "Gamma:5|K\xE4se:5|Work:10");
+        ASSERT_EQ(m_boxes.size(), 1u);
+        EXPECT_EQ(m_boxes[0].text, LanguageText(TEXT_NAMES_NOT_IN_CODE_PAGE));
+        EXPECT_EQ(m_boxes[0].caption, "Tandrel");
+        EXPECT_EQ(Saves(), saves + (whileOpen ? 1 : 0));
+        EXPECT_TRUE(m_list->HeldAsUnicode(PR_BODY_W));
+        EXPECT_EQ(m_list->Unicode(PR_BODY_W), codepagetest::kUnicodeList);
+        EXPECT_TRUE(trace.Has(codepagetest::kForeignNameLeftOut)) << trace.Log();
+    }
+    EXPECT_EQ(LanguageText(TEXT_NAMES_NOT_IN_CODE_PAGE),
+              "The shared category list holds names that cannot be shown on this computer. It has "
+              "not been changed.");
 }
 
 // A list too large for one property read opens whole and is saved whole; the editor's

@@ -267,6 +267,34 @@ TEST_F(LanguageFileTest, SplitLineAndArguments)
         EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
+// The line buffer grows geometrically: a line of n bytes costs about log2(n) allocations,
+// so a very long line is read in linear time. The shorter lines come first: a buffer that
+// grows by a fixed step fails there at once instead of running into the time-out.
+TEST_F(LanguageFileTest, LineBufferGrowthIsLogarithmicInTheLineLength)
+{
+    for (size_t length : {(size_t)1000, (size_t)64 * 1024, (size_t)1 << 20}) {
+        SCOPED_TRACE(length);
+        std::string path = Write("grow.lng", ";L_VER:0\n; L_ID:1033\n" + std::string(length, 'g') + "\n");
+        CLanguageFile reader;
+        ASSERT_TRUE(reader.OpenFile(path.c_str(), "r"));
+        char* line = nullptr;
+        ASSERT_TRUE(reader.GetLine(&line));  // "; L_ID:1033"
+        free(line);
+        line = nullptr;
+        long before = LanguageLineBufferGrowths();
+        ASSERT_TRUE(reader.GetLine(&line));
+        long growths = LanguageLineBufferGrowths() - before;
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(strlen(line), length);
+        free(line);
+        long log2 = 0;
+        while (((size_t)1 << log2) < length)
+            ++log2;
+        ASSERT_GE(growths, 1);
+        ASSERT_LE(growths, log2 + 2) << "allocations for one line of " << length << " bytes";
+    }
+}
+
 TEST_F(LanguageFileTest, LongLinesAndThePositionAfterOpen)
 {
     std::string longText(1000, 'x');

@@ -94,6 +94,37 @@ TEST_F(LanguageListTest, LangDirWithAndWithoutBackslashGivesOneBackslash)
     }
 }
 
+// The slot of this program's import of one function, or NULL.
+void** FindImport(const char* dll, const char* function)
+{
+    BYTE* base = (BYTE*)GetModuleHandleA(NULL);
+    IMAGE_NT_HEADERS* nt = (IMAGE_NT_HEADERS*)(base + ((IMAGE_DOS_HEADER*)base)->e_lfanew);
+    IMAGE_DATA_DIRECTORY dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (IMAGE_IMPORT_DESCRIPTOR* d = (IMAGE_IMPORT_DESCRIPTOR*)(base + dir.VirtualAddress); d->Name != 0;
+         ++d) {
+        if (_stricmp((const char*)(base + d->Name), dll) != 0 || d->OriginalFirstThunk == 0)
+            continue;
+        IMAGE_THUNK_DATA* names = (IMAGE_THUNK_DATA*)(base + d->OriginalFirstThunk);
+        IMAGE_THUNK_DATA* slots = (IMAGE_THUNK_DATA*)(base + d->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (names->u1.Ordinal & IMAGE_ORDINAL_FLAG)
+                continue;
+            IMAGE_IMPORT_BY_NAME* byName = (IMAGE_IMPORT_BY_NAME*)(base + names->u1.AddressOfData);
+            if (strcmp((const char*)byName->Name, function) == 0)
+                return (void**)&slots->u1.Function;
+        }
+    }
+    return nullptr;
+}
+
+void WriteSlot(void** slot, void* value)
+{
+    DWORD old = 0;
+    VirtualProtect(slot, sizeof(void*), PAGE_READWRITE, &old);
+    *slot = value;
+    VirtualProtect(slot, sizeof(void*), old, &old);
+}
+
 // Counts this program's RegQueryValueExA calls for value names made of digits (the
 // language names) while it lives, by pointing the program's import of it at a counter.
 class NameQueryCounter
@@ -126,34 +157,7 @@ private:
             ++s_count;
         return s_real(key, name, reserved, type, data, size);
     }
-    static void** FindImport(const char* dll, const char* function)
-    {
-        BYTE* base = (BYTE*)GetModuleHandleA(NULL);
-        IMAGE_NT_HEADERS* nt = (IMAGE_NT_HEADERS*)(base + ((IMAGE_DOS_HEADER*)base)->e_lfanew);
-        IMAGE_DATA_DIRECTORY dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-        for (IMAGE_IMPORT_DESCRIPTOR* d = (IMAGE_IMPORT_DESCRIPTOR*)(base + dir.VirtualAddress); d->Name != 0;
-             ++d) {
-            if (_stricmp((const char*)(base + d->Name), dll) != 0 || d->OriginalFirstThunk == 0)
-                continue;
-            IMAGE_THUNK_DATA* names = (IMAGE_THUNK_DATA*)(base + d->OriginalFirstThunk);
-            IMAGE_THUNK_DATA* slots = (IMAGE_THUNK_DATA*)(base + d->FirstThunk);
-            for (; names->u1.AddressOfData != 0; ++names, ++slots) {
-                if (names->u1.Ordinal & IMAGE_ORDINAL_FLAG)
-                    continue;
-                IMAGE_IMPORT_BY_NAME* byName = (IMAGE_IMPORT_BY_NAME*)(base + names->u1.AddressOfData);
-                if (strcmp((const char*)byName->Name, function) == 0)
-                    return (void**)&slots->u1.Function;
-            }
-        }
-        return nullptr;
-    }
-    void Write(void* value)
-    {
-        DWORD old = 0;
-        VirtualProtect(m_slot, sizeof(void*), PAGE_READWRITE, &old);
-        *m_slot = value;
-        VirtualProtect(m_slot, sizeof(void*), old, &old);
-    }
+    void Write(void* value) { WriteSlot(m_slot, value); }
 
     static inline QueryFn s_real = nullptr;
     static inline int s_count = 0;
@@ -181,6 +185,122 @@ TEST_F(LanguageListTest, OneRegistryQueryPerLanguageName)
     for (const Entry& e : entries)
         names.insert(e.name);
     EXPECT_EQ(names, (std::set<std::string>{"English", "German", longName}));
+}
+
+// While it lives, every calloc of this program hands out a block followed by marked bytes
+// instead of whatever the heap holds there: a string that lacks its terminator runs into
+// the marks instead of into a zero by chance.
+class MarkedCallocTail
+{
+public:
+    MarkedCallocTail()
+    {
+        m_slot = FindImport("msvcrt.dll", "calloc");
+        if (m_slot != nullptr) {
+            s_real = (CallocFn)*m_slot;
+            WriteSlot(m_slot, (void*)&Marked);
+        }
+    }
+    ~MarkedCallocTail()
+    {
+        if (m_slot != nullptr)
+            WriteSlot(m_slot, (void*)s_real);
+    }
+    bool Ok() const { return m_slot != nullptr; }
+
+private:
+    typedef void*(__cdecl* CallocFn)(size_t, size_t);
+    static const size_t MARKS = 16;
+    static void* __cdecl Marked(size_t count, size_t size)
+    {
+        size_t bytes = count * size;
+        char* block = (char*)s_real(bytes + MARKS + 1, 1);
+        if (block != nullptr)
+            memset(block + bytes, '#', MARKS);
+        return block;
+    }
+    static inline CallocFn s_real = nullptr;
+    void** m_slot = nullptr;
+};
+
+// A name that fills the longest value of the names key: binary data is read as stored, so
+// its size is the key's longest value size exactly (a string is stored as UTF-16, twice
+// its ANSI length, and never fills the buffer). Each reader of names keeps room for the
+// terminator and reads the whole value.
+TEST_F(LanguageListTest, NameOfTheLongestValuesLengthIsReadWhole)
+{
+    std::string longest;
+    for (int i = 0; i < 600; ++i)
+        longest += (char)('a' + i % 26);
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, NAMES_KEY, 0, KEY_SET_VALUE | KEY_QUERY_VALUE, &key),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "1044", 0, REG_BINARY, (const BYTE*)longest.data(), (DWORD)longest.size());
+    DWORD maxValue = 0;
+    RegQueryInfoKeyA(key, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, &maxValue, NULL, NULL);
+    RegCloseKey(key);
+    ASSERT_EQ(maxValue, longest.size()) << "the name must be the longest value of the key";
+    std::string en = Write("en.lng", LngFile(1033, {{1, "One"}}));
+    std::string no = Write("no.lng", LngFile(1044, {{1, "En"}}));
+
+    struct Case {
+        const char* reader;
+        HRESULT (*read)(CLanguageDict&, const std::string&, const std::string&, std::string&);
+    } cases[] = {
+        {"list of the installed files",
+         [](CLanguageDict& dict, const std::string&, const std::string&, std::string& name) {
+             ULONG count = 0;
+             CLanguageInfo* list = nullptr;
+             HRESULT hr = dict.GetSupportedLanguageList("Tandrel", 1033, &count, &list, "*.lng");
+             for (ULONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
+                 char* text = nullptr;
+                 if (list[i].GetLanguageID() == 1044 && SUCCEEDED(list[i].GetLocalizedLanguageName(&text)))
+                     name = text;
+                 free(text);
+             }
+             delete[] list;
+             return hr;
+         }},
+        {"one language's name",
+         [](CLanguageDict& dict, const std::string&, const std::string&, std::string& name) {
+             char* text = nullptr;
+             HRESULT hr = dict.GetLanguageName(1044, &text);
+             if (text != nullptr)
+                 name = text;
+             free(text);
+             return hr;
+         }},
+        {"names of the loaded languages",
+         [](CLanguageDict& dict, const std::string& en, const std::string& no, std::string& name) {
+             if (!dict.Load(en.c_str()) || !dict.Load(no.c_str()) || !dict.SetLanguage(1033))
+                 return E_UNEXPECTED;
+             ULONG count = 0;
+             CLanguageInfo* list = nullptr;
+             HRESULT hr = dict.GetSupportedLanguageList(&count, &list);
+             for (ULONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
+                 char* text = nullptr;
+                 if (list[i].GetLanguageID() == 1044 && SUCCEEDED(list[i].GetLocalizedLanguageName(&text)))
+                     name = text;
+                 free(text);
+             }
+             delete[] list;
+             return hr;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reader);
+        CLanguageDict dict;
+        std::string name = "<none>";
+        HRESULT hr;
+        {
+            MarkedCallocTail marks;
+            ASSERT_TRUE(marks.Ok());
+            hr = c.read(dict, en, no, name);
+        }
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(name.size(), longest.size());
+        EXPECT_TRUE(name == longest);
+    }
 }
 
 TEST_F(LanguageListTest, TwoFilesOfOneLanguageAreBothListed)

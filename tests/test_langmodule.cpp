@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <stdio.h>
 #include <thread>
@@ -404,6 +406,108 @@ TEST_F(LanguageModuleTest, CloseDuringLoadingStopsAfterTheCurrentRow)
     EXPECT_EQ(Count(log.Text(), "IsSelectorOK() failed!\n"), tried);
 }
 
+// Holds the loader thread inside the load of the first file the thread begins, that is
+// while it holds the dictionary lock. The hook names the file; the point inside is the
+// load's first trace line, which OutputDebugString raises as DBG_PRINTEXCEPTION_C to the
+// vectored handlers of the process ("OutputDebugString", Win32 documentation).
+class InsideLoadGate
+{
+public:
+    InsideLoadGate()
+    {
+        s_begun.clear();
+        s_armedThread = 0;
+        s_inside = CreateEventA(NULL, TRUE, FALSE, NULL);
+        s_go = CreateEventA(NULL, TRUE, FALSE, NULL);
+        m_level = TraceSetLevel(TRACE_CALL);
+        m_handler = AddVectoredExceptionHandler(1, &InsideLoadGate::Handler);
+        SetLanguageLoaderHook(&InsideLoadGate::Hook);
+    }
+    ~InsideLoadGate()
+    {
+        SetEvent(s_go);
+        SetLanguageLoaderHook(NULL);
+        RemoveVectoredExceptionHandler(m_handler);
+        TraceSetLevel(m_level);
+        CloseHandle(s_inside);
+        CloseHandle(s_go);
+    }
+    bool WaitInside() { return WaitForSingleObject(s_inside, 20000) == WAIT_OBJECT_0; }
+    void Open() { SetEvent(s_go); }
+    // The languages whose files the thread began, in order.
+    static std::vector<long> Begun()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        return s_begun;
+    }
+
+private:
+    static void Hook(long languageID, const char*)
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_begun.empty())
+            s_armedThread = GetCurrentThreadId();
+        s_begun.push_back(languageID);
+    }
+    static LONG CALLBACK Handler(EXCEPTION_POINTERS* info)
+    {
+        const EXCEPTION_RECORD* record = info->ExceptionRecord;
+        if (record->ExceptionCode != DBG_PRINTEXCEPTION_C || record->NumberParameters < 2 ||
+            s_armedThread == 0 || GetCurrentThreadId() != s_armedThread)
+            return EXCEPTION_CONTINUE_SEARCH;
+        const char* text = (const char*)record->ExceptionInformation[1];
+        if (text != NULL && strstr(text, "-->Load()") != NULL) {
+            s_armedThread = 0;
+            SetEvent(s_inside);
+            WaitForSingleObject(s_go, 30000);
+        }
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    static inline std::mutex s_mutex;
+    static inline std::vector<long> s_begun;
+    static inline volatile DWORD s_armedThread = 0;
+    static inline HANDLE s_inside = NULL;
+    static inline HANDLE s_go = NULL;
+    int m_level = 0;
+    PVOID m_handler = NULL;
+};
+
+// The close asks the thread to stop at once, even while the thread holds the dictionary
+// lock for a file: it returns once that file is done, and no further file is begun.
+TEST_F(LanguageModuleTest, CloseWhileAFileLoadsStopsTheThreadAfterThatFile)
+{
+    for (long id = 4460; id < 4466; ++id)
+        Install(id, NumberedFile(id, 50));
+    char eventName[64];
+    snprintf(eventName, sizeof(eventName), "TD_LANGUAGE_MODULE_THREAD_%lu", GetCurrentProcessId());
+    std::atomic<bool> closed{false};
+    std::thread closing;
+    {
+        InsideLoadGate gate;
+        Start(4460);
+        ASSERT_TRUE(gate.WaitInside()) << "the thread never began a file";
+        HANDLE stopEvent = OpenEventA(SYNCHRONIZE, FALSE, eventName);
+        ASSERT_NE(stopEvent, nullptr);
+        EXPECT_EQ(WaitForSingleObject(stopEvent, 0), (DWORD)WAIT_TIMEOUT);
+
+        closing = std::thread([&] {
+            CloseLanguageModule();
+            closed = true;
+        });
+        EXPECT_EQ(WaitForSingleObject(stopEvent, 5000), (DWORD)WAIT_OBJECT_0)
+            << "the close did not ask the thread to stop while a file was loading";
+        CloseHandle(stopEvent);
+        Sleep(50);
+        EXPECT_FALSE(closed) << "the close returned before the file was done";
+        gate.Open();
+        closing.join();
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(InsideLoadGate::Begun().size(), 1u) << "the thread went on after the close";
+    }
+    if (closing.joinable())
+        closing.join();
+}
+
 TEST_F(LanguageModuleTest, SecondLoadWhileTheThreadExistsDoesNothing)
 {
     Install(4501, NumberedFile(4501, 3));
@@ -694,7 +798,8 @@ TEST_F(LanguageModuleTest, ShippedLanguagesInstallAndAreComplete)
     const long ids[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                         21, 22, 23, 24, 25, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45,
                         46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65,
-                        66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 84, 85, 95};
+                        66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 84, 85, 95,
+                        96, 97, 98, 99, 100, 101};
     Start(1031);
     for (long language : {1031L, 1033L}) {
         SetDefaultLanguageID(language);
@@ -711,6 +816,7 @@ TEST_F(LanguageModuleTest, ShippedLanguagesInstallAndAreComplete)
     }
     SetDefaultLanguageID(1031);
     EXPECT_EQ(Get(57), "Gr\xFCn");  // code page 1252
+    EXPECT_EQ(Get(100), "Ihre Kategorien konnten nicht aktualisiert werden.");
     SetDefaultLanguageID(1033);
     EXPECT_EQ(Get(57), "Green");
     CloseLanguageModule();

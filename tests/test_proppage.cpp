@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <mapix.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "LanguageSettings.h"
 #include "PropPage.h"
 #include "Settings.h"
+#include "codepage_fixture.h"
 #include "dialog_driver.h"
 #include "dialog_layout.h"
 #include "helpers.h"
@@ -657,6 +659,48 @@ TEST_F(PropPage, StartUpdateImportsInEveryModeAndSaysSo)
     EXPECT_FALSE(Dirty());
 }
 
+// A list saved as PR_BODY_W by Outlook's editor on a Unicode store, with a name this
+// computer's code page cannot hold: the manual update and the import of a chosen list
+// leave that name out, never import a look-alike, and take the others whole.
+TEST_F(PropPage, UpdateAndChoiceLeaveOutANameTheCodePageCannotHold)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the list is made for code page 1252";
+    m_list->SetUnicode(PR_BODY_W, codepagetest::kUnicodeList);
+    m_other->SetUnicode(PR_BODY_W, codepagetest::kUnicodeList);
+    for (int button : {211, 208}) {
+        SCOPED_TRACE(button == 211 ? "update now" : "choose a list");
+        m_config->SetBinary(PR_ROAMING_XMLSTREAM, standin::Bytes{'m', 'i', 'n', 'e'});
+        Configure(UPDATE_AUTO, m_list);
+        Open();
+        DialogDriver driver;
+        if (button == 208)
+            driver.Then([](HWND dlg) {
+                EXPECT_TRUE(ChooseMessage(dlg, "Other list"));
+                PressOK(dlg);
+            });
+        else
+            driver.Then([](HWND box) { Answer(box, IDOK); });
+        langtest::CapturedLog log(TRACE_WARNING);
+        ASSERT_TRUE(Click(m_page, button));
+        standin::Bytes stream = m_config->Binary(PR_ROAMING_XMLSTREAM);
+        CCatHandler imported;
+        ASSERT_EQ(imported.ReadCatListFromXML(stream.data(), (ULONG)stream.size()), S_OK);
+        ULONG count = 0;
+        imported.GetCatCount(&count);
+        std::string names;
+        for (ULONG i = 0; i < count; ++i) {
+            CatElement e = {NULL, 0};
+            ASSERT_EQ(imported.GetCatItem(i, &e), S_OK);
+            names += std::string(names.empty() ? "" : "|") + e.pszName + ":" + std::to_string(e.lColor);
+            free(e.pszName);
+        }
+        EXPECT_EQ(names, codepagetest::kUnicodeListSet);
+        EXPECT_TRUE(codepagetest::HoldsNoAlteredForeignName(std::string(stream.begin(), stream.end())));
+        EXPECT_TRUE(log.Has(codepagetest::kForeignNameLeftOut)) << log.Text();
+        m_dialog.reset();
+    }
+}
+
 TEST_F(PropPage, StartUpdateOfADamagedListImportsNothing)
 {
     Configure(UPDATE_AUTO, m_list);
@@ -670,6 +714,52 @@ TEST_F(PropPage, StartUpdateOfADamagedListImportsNothing)
     EXPECT_EQ(driver.Windows()[0].text, LanguageText(81));
     EXPECT_TRUE(log.Has("InterpretBody() failed. hr=8004011b")) << log.Text();
     EXPECT_EQ(m_config->Binary(PR_ROAMING_XMLSTREAM), (standin::Bytes{'m', 'i', 'n', 'e'}));
+}
+
+// A manual update that fails tells the user why, and the user's own list stays as it was.
+TEST_F(PropPage, FailedStartUpdateTellsTheCauseAndChangesNothing)
+{
+    standin::Folder* shared = m_list->Parent();
+    struct Case {
+        const char* what;
+        std::function<void()> fault;
+        long text;
+        const char* trace;
+        const char* screenshot;
+    } cases[] = {
+        {"damaged list", [this] { m_list->SetString(PR_BODY_A, "Work;3\r\nBad;x\r\n"); }, 81,
+         "InterpretBody() failed. hr=8004011b", NULL},
+        {"list deleted", [this] { m_list->Delete(); }, 80, "InterpretBody() failed. hr=8004010f", NULL},
+        {"list unreadable", [] { standin::FailCall("IMessage::GetProps", 1, MAPI_E_CALL_FAILED); }, 100,
+         "InterpretBody() failed. hr=", "proppage_update_failed"},
+        {"own list not saved", [] { standin::FailCall("IMessage::SaveChanges", 1, MAPI_E_NO_ACCESS); }, 100,
+         "ImportIntoOutlook() failed. hr = 80070005", NULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_list = shared->AddMessage("Team categories", "Work;3\r\nHome;-1\r\n", "IPM.Post");
+        Configure(UPDATE_MANUAL, m_list);
+        Open();
+        ASSERT_TRUE(IsItemEnabled(m_page, 211));
+        c.fault();
+        DialogDriver driver;
+        driver.Then([&](HWND box) {
+            if (c.screenshot)
+                EXPECT_TRUE(SaveScreenshot(ScreenshotPath(c.screenshot).c_str(), box));
+            Answer(box, IDOK);
+        });
+        langtest::CapturedLog log(TRACE_ERROR);
+        ASSERT_TRUE(Click(m_page, 211));
+        standin::ClearFaults();
+        EXPECT_EQ(driver.Windows().size(), 1u) << "the user is told once";
+        if (!driver.Windows().empty()) {
+            EXPECT_EQ(driver.Windows()[0].caption, "Tandrel");
+            EXPECT_EQ(driver.Windows()[0].text, LanguageText(c.text));
+        }
+        EXPECT_TRUE(log.Has(c.trace)) << log.Text();
+        EXPECT_EQ(StreamText(m_config), "mine");
+        m_dialog.reset();
+    }
 }
 
 TEST_F(PropPage, HelpOpensTheFileNamedByText95BesideTheModule)

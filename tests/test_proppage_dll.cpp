@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+
 #include "OutlookInterfaces.h"
+#include "english_text.h"
 #include "Settings.h"
 #include "dialog_driver.h"
 #include "optionsdlg.h"
@@ -274,6 +277,143 @@ TEST_F(DllPage, HelpOpensTheHelpFileBesideTheDllAndShutdownClosesOnlyThatWindow)
     EXPECT_TRUE(SaveScreenshot(ScreenshotPath("help_host_window_after_shutdown").c_str()));
     CloseWindowIfThere(viewer);
     CloseWindowIfThere(host);
+}
+
+// Apply renews the running add-in's watch. An old connection that the store will not end
+// does not stop it, and a change already handed over when Apply comes is not lost: either
+// way the change is imported once.
+TEST_F(DllPage, ApplyOfTheSameModeNeitherStopsNorDropsNorDoublesAChange)
+{
+    Open();
+    ASSERT_TRUE(Click(m_page, 203));
+    ASSERT_EQ(m_dialog->ClickApply(), S_OK);
+    ASSERT_EQ(m_mailbox->AdviseCount(), 1);
+    struct Case {
+        const char* what;
+        bool refuseUnadvise;
+        bool changeBeforeApply;
+        int connectionsAfter;
+    } cases[] = {
+        {"Unadvise refused once", true, false, 2},
+        {"change queued before Apply", false, true, 1},  // the old one is ended now
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The user tries another mode and comes back to the one in force.
+        ASSERT_TRUE(Click(m_page, 204));
+        ASSERT_TRUE(Click(m_page, 203));
+        ASSERT_TRUE(m_dialog->ApplyEnabled());
+        if (c.refuseUnadvise)
+            standin::FailCall("IMsgStore::Unadvise", 1, MAPI_E_CALL_FAILED);
+        int before = m_config->SaveCount();
+        std::string name = c.changeBeforeApply ? "Queued" : "Later";
+        if (c.changeBeforeApply)
+            m_list->SaveExternally(standin::Prop::String(PR_BODY_A, name + ";5\r\n"));
+        EXPECT_EQ(m_dialog->ClickApply(), S_OK);
+        EXPECT_EQ(m_config->SaveCount(), before) << "run before Apply";
+        EXPECT_EQ(m_mailbox->AdviseCount(), c.connectionsAfter);
+        if (!c.changeBeforeApply)
+            m_list->SaveExternally(standin::Prop::String(PR_BODY_A, name + ";5\r\n"));
+        standin::PumpMessages(200);
+        EXPECT_EQ(m_config->SaveCount(), before + 1);
+        standin::Bytes stream = m_config->Binary(PR_ROAMING_XMLSTREAM);
+        EXPECT_NE(std::string(stream.begin(), stream.end()).find(name), std::string::npos);
+    }
+}
+
+std::string StreamText(standin::Message* message)
+{
+    standin::Bytes stream = message->Binary(PR_ROAMING_XMLSTREAM);
+    return std::string(stream.begin(), stream.end());
+}
+
+// The message of that subject in the select dialog's list (271).
+bool ChooseMessage(HWND dlg, const std::string& subject)
+{
+    HWND list = GetDlgItem(dlg, 271);
+    LVFINDINFOA find = {};
+    find.flags = LVFI_STRING;
+    find.psz = subject.c_str();
+    int item = (int)SendMessageA(list, LVM_FINDITEMA, (WPARAM)-1, (LPARAM)&find);
+    if (item < 0)
+        return false;
+    LVITEMA state = {};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(list, LVM_SETITEMSTATE, item, (LPARAM)&state);
+    return true;
+}
+
+// The list changes while the page asks whether to take the list just chosen: the one
+// question covers it, and the Yes reads the list as it is by then.
+TEST_F(DllPage, ChangeWhileThePagesQuestionIsOpenAsksNothingMore)
+{
+    Open();
+    ASSERT_TRUE(Click(m_page, 204));  // ask first, and watch
+    ASSERT_EQ(m_dialog->ClickApply(), S_OK);
+    ASSERT_EQ(m_mailbox->AdviseCount(), 1);
+    int imports = m_config->SaveCount();
+    {
+        DialogDriver driver;
+        driver.Then([](HWND dlg) {
+            EXPECT_TRUE(ChooseMessage(dlg, "Office list"));
+            Answer(dlg, IDOK);
+        });
+        driver.Then([this](HWND box) {
+            EXPECT_EQ(MessageBoxText(box), EnglishText(85));
+            m_list->SaveExternally(standin::Prop::String(PR_BODY_A, "Fresh;4\r\n"));
+            Answer(box, IDYES);
+        });
+        driver.Then([](HWND box) { Answer(box, IDYES); });  // a second question, should one come
+        ASSERT_TRUE(Click(m_page, 208));
+        standin::PumpMessages(200);
+        EXPECT_EQ(driver.MessageBoxCount(), 1u);
+        EXPECT_EQ(driver.Pending(), 1u);
+    }
+    EXPECT_EQ(m_config->SaveCount(), imports + 1) << "imported more than once";
+    EXPECT_NE(StreamText(m_config).find("Fresh"), std::string::npos);
+
+    // A change after the question is asked about as usual.
+    DialogDriver later;
+    later.Then([](HWND box) { Answer(box, IDNO); });
+    m_list->SaveExternally(standin::Prop::String(PR_BODY_A, "Later;5\r\n"));
+    standin::PumpMessages(200);
+    EXPECT_EQ(later.Pending(), 0u);
+    EXPECT_EQ(m_config->SaveCount(), imports + 1);
+}
+
+// The list changes while the page reports the update it was asked for: no question on top
+// of the report; the change is asked about once the report has closed.
+TEST_F(DllPage, ChangeWhileThePagesReportIsOpenIsAskedAboutAfterIt)
+{
+    Open();
+    ASSERT_TRUE(Click(m_page, 204));  // ask first, and watch
+    ASSERT_EQ(m_dialog->ClickApply(), S_OK);
+    int imports = m_config->SaveCount();
+    HWND report = NULL;
+    bool onTopOfTheReport = true;
+    {
+        DialogDriver driver;
+        driver.Then([&](HWND box) {
+            report = box;
+            EXPECT_EQ(MessageBoxText(box), EnglishText(84));
+            m_list->SaveExternally(standin::Prop::String(PR_BODY_A, "Fresh;4\r\n"));
+            Answer(box, IDOK);
+        });
+        driver.Then([&](HWND box) {
+            EXPECT_EQ(MessageBoxText(box), EnglishText(85));
+            // A handle may come again for a new box: the report is known by its text.
+            onTopOfTheReport = IsWindow(report) && MessageBoxText(report) == EnglishText(84);
+            Answer(box, IDYES);
+        });
+        ASSERT_TRUE(Click(m_page, 211));  // update now: imports, box 84
+        standin::PumpMessages(200);
+        EXPECT_EQ(driver.Pending(), 0u);
+        EXPECT_EQ(driver.MessageBoxCount(), 2u);
+    }
+    EXPECT_FALSE(onTopOfTheReport);
+    EXPECT_EQ(m_config->SaveCount(), imports + 2);
+    EXPECT_NE(StreamText(m_config).find("Fresh"), std::string::npos);
 }
 
 }  // namespace

@@ -160,6 +160,8 @@ public:
     std::string List() { return Data("list"); }
     // The GDI objects the process holds now (the count, then the count by type).
     int Gdi() { return atoi(Data("gdi").c_str()); }
+    // The user's waits answer with an error, and so fail the step, when their time is up
+    // before their condition holds.
     std::string WaitList(const std::string& want, DWORD ms = 10000)
     {
         return Data("waitlist " + std::to_string(ms) + " " + want, ms + 30000);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "SelectCatMsgDlg.h"
+#include "codepage_fixture.h"
 #include "dialog_driver.h"
 #include "control_spy.h"
 #include "folders_fixture.h"
@@ -354,6 +355,42 @@ TEST_F(SelectMessage, ALargeListIsPreviewedWhole)
     });
     CSelectCatMsgDlg dlg(App());
     EXPECT_EQ(dlg.DoModal(NULL), IDCANCEL);
+}
+
+// A list that Outlook's editor saved as PR_BODY_W on a Unicode store is previewed as it
+// will be read: a name this computer's code page cannot hold is left out, never shown
+// under a look-alike spelling; the others are shown whole; small and large bodies alike.
+TEST_F(SelectMessage, APreviewLeavesOutANameTheCodePageCannotHold)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the list is made for code page 1252";
+    m_mailbox->SetPropertyLimit(4096);
+    for (size_t filler : {0, 400}) {
+        SCOPED_TRACE(filler);
+        std::wstring wide = codepagetest::kUnicodeList;
+        std::string expected = "Work;9\r\nK\xE4se;4\r\n";
+        for (size_t i = 0; i < filler; ++i) {
+            wide += L"Filler " + std::to_wstring(i) + L";1\r\n";
+            expected += "Filler " + std::to_string(i) + ";1\r\n";
+        }
+        m_sharedList->SetUnicode(PR_BODY_W, wide);
+        langtest::CapturedLog log(TRACE_WARNING);
+        std::string preview;
+        DialogDriver driver;
+        driver.Then([&](HWND dlg) {
+            SelectFolder(dlg, {"Mailbox", "Shared"});
+            Choose(dlg, "Office categories");
+            preview = ItemText(dlg, IDC_SELECT_MSG_PREVIEW);
+            if (filler == 0)
+                SaveScreenshot(ScreenshotPath("select_message_codepage").c_str(), dlg);
+            EXPECT_TRUE(IsItemEnabled(dlg, IDOK));
+            EXPECT_TRUE(Click(dlg, IDCANCEL));
+        });
+        CSelectCatMsgDlg dlg(App());
+        EXPECT_EQ(dlg.DoModal(NULL), IDCANCEL);
+        EXPECT_TRUE(preview == expected) << preview.substr(0, 60);
+        EXPECT_TRUE(codepagetest::HoldsNoAlteredForeignName(preview));
+        EXPECT_TRUE(log.Has(codepagetest::kForeignNameLeftOut)) << log.Text();
+    }
 }
 
 TEST_F(SelectMessage, AMessageThatDoesNotOpenCannotBeChosen)

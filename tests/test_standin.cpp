@@ -616,6 +616,54 @@ TEST(Standin, LargeValuesGoThroughStreamsOnly)
     }
 }
 
+// A Unicode store keeps the body as PR_BODY_W and hands out PR_BODY_A converted into the
+// code page, lossy for characters outside it; an 8-bit body comes as PR_BODY_W widened.
+TEST(Standin, BodyComesInBothWidths)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the cases below are for code page 1252";
+    Profile profile("Widths");
+    Store* store = profile.AddStore("Mailbox", true);
+    const std::wstring unicode = L"Work;9\r\n\x0141\x00F3" L"d\x017A;3\r\n";
+    Message* wide = store->Inbox()->AddMessage("Wide");
+    wide->SetUnicode(PR_BODY_W, unicode);
+    Message* narrow = store->Inbox()->AddMessage("Narrow", "K\xE4se;4\r\n");
+    IMAPISession* session = profile.NewSession();
+    IMsgStore* mdb = OpenStore(session, store);
+    SizedSPropTagArray(2, tags) = {2, {PR_BODY_A, PR_BODY_W}};
+
+    IMessage* msg = OpenMessage(mdb, wide, 0);
+    ULONG count = 0;
+    LPSPropValue values = NULL;
+    ASSERT_EQ(S_OK, msg->GetProps((LPSPropTagArray)&tags, 0, &count, &values));
+    ASSERT_EQ(2UL, count);
+    std::string ansi = values[0].Value.lpszA;
+    EXPECT_EQ(unicode, values[1].Value.lpszW);
+    EXPECT_EQ(ansi.substr(0, 8), "Work;9\r\n");
+    EXPECT_EQ(ansi.size(), 16u);           // one byte per character, none kept as it was
+    wchar_t back[32] = L"";
+    MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, back, 32);
+    EXPECT_NE(unicode, back) << "code page 1252 has no L with stroke, no z with acute";
+    EXPECT_EQ(ansi[9], '\xF3');           // what the code page holds stays as it is
+    EXPECT_EQ(ansi, wide->String(PR_BODY_A));
+    EXPECT_TRUE(wide->HeldAsUnicode(PR_BODY_W));
+    MAPIFreeBuffer(values);
+    HRESULT read = E_FAIL;
+    EXPECT_EQ(ansi, ReadStream(msg, PR_BODY_A, &read));
+    EXPECT_EQ(S_OK, read);
+    msg->Release();
+
+    msg = OpenMessage(mdb, narrow, 0);
+    ASSERT_EQ(S_OK, msg->GetProps((LPSPropTagArray)&tags, 0, &count, &values));
+    EXPECT_STREQ("K\xE4se;4\r\n", values[0].Value.lpszA);
+    EXPECT_EQ(std::wstring(L"K\x00E4se;4\r\n"), values[1].Value.lpszW);
+    EXPECT_EQ(std::wstring(L"K\x00E4se;4\r\n"), narrow->Unicode(PR_BODY_A));
+    EXPECT_FALSE(narrow->HeldAsUnicode(PR_BODY_A));
+    MAPIFreeBuffer(values);
+    msg->Release();
+    mdb->Release();
+    session->Release();
+}
+
 TEST(Standin, StreamsRefuseWhatTheObjectRefuses)
 {
     Profile profile("Streams");

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "CatHandler.h"
+#include "ComModule.h"
 #include "LanguageSettings.h"
 #include "Settings.h"
 #include "helpers.h"
@@ -19,6 +20,7 @@
 #include "StoreSink.h"
 #include "standin.h"
 #include "sync_fixture.h"
+#include "codepage_fixture.h"
 #include "wine_paths.h"
 
 using synctest::BoxAnswerer;
@@ -265,6 +267,47 @@ TEST_F(StoreSink, ChangeIsAppliedByTheUpdateMode)
             EXPECT_EQ(box.owner, nullptr);
             EXPECT_TRUE(box.othersDisabled) << "no owner: task-modal";
         }
+    }
+}
+
+// Outlook's editor on a Unicode store saves the list as PR_BODY_W: in every mode a name
+// this computer's code page cannot hold never reaches the user's list, under any spelling;
+// the others are imported whole.
+TEST_F(StoreSink, NameOutsideTheCodePageIsLeftOutInEveryMode)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the list is made for code page 1252";
+    ASSERT_EQ(Watch(), S_OK);
+    struct Case {
+        long mode;
+        std::vector<int> answers;
+        bool imported;
+    } cases[] = {
+        {UPDATE_AUTO, {}, true},
+        {UPDATE_REQUEST, {IDYES}, true},
+        {UPDATE_REQUEST, {IDNO}, false},
+        {UPDATE_MANUAL, {}, false},
+    };
+    for (const Case& c : cases) {
+        m_config->SetBinary(PR_ROAMING_XMLSTREAM, standin::Bytes{'m', 'i', 'n', 'e'});
+        g_Settings.SetAutoUpdateMode(c.mode);
+        BoxAnswerer boxes(c.answers);
+        synctest::TraceCapture trace;
+        m_list->SaveExternally(standin::Prop::Unicode(PR_BODY_W, codepagetest::kUnicodeList));
+        PumpFor(50);
+        EXPECT_EQ(boxes.boxes.size(), c.answers.size()) << c.mode;
+        standin::Bytes stream = m_config->Binary(PR_ROAMING_XMLSTREAM);
+        if (!c.imported) {
+            EXPECT_TRUE(UserListUntouched()) << c.mode;
+            continue;
+        }
+        CCatHandler imported;
+        ASSERT_EQ(imported.ReadCatListFromXML(stream.data(), (ULONG)stream.size()), S_OK);
+        EXPECT_EQ(synctest::SetText(imported), codepagetest::kUnicodeListSet) << c.mode;
+        EXPECT_TRUE(codepagetest::HoldsNoAlteredForeignName(std::string(stream.begin(), stream.end())))
+            << c.mode;
+        EXPECT_TRUE(trace.Has(codepagetest::kForeignNameLeftOut)) << c.mode << trace.Log();
+        // The shared list itself is left as it was.
+        EXPECT_EQ(m_list->Unicode(PR_BODY_W), codepagetest::kUnicodeList) << c.mode;
     }
 }
 
@@ -544,6 +587,36 @@ TEST_F(StoreSink, OneQuestionAtATime)
     EXPECT_EQ(again.boxes.size(), 1u);
 }
 
+// A change while a report about the list is open opens no second box on top of it: it is
+// handled once the report has closed.
+TEST_F(StoreSink, ChangeWhileAReportIsOpenIsHandledAfterIt)
+{
+    g_Settings.SetAutoUpdateMode(UPDATE_REQUEST);
+    ASSERT_EQ(Watch(), S_OK);
+    HWND report = NULL;
+    bool onTopOfTheReport = false;
+    BoxAnswerer boxes({IDYES, IDOK, IDYES});
+    boxes.onBox = [&](HWND box, int&) {
+        if (boxes.boxes.size() == 2) {
+            report = box;
+            ChangeList("Fixed;2\r\n");
+        } else if (boxes.boxes.size() == 3) {
+            char text[1024] = "";
+            GetDlgItemTextA(report, 0xFFFF, text, sizeof(text));
+            onTopOfTheReport = IsWindow(report) && LanguageText(81) == text;
+        }
+    };
+    int before = Imports();
+    ChangeList("A;1\r\nB;x\r\n");
+    EXPECT_TRUE(PumpUntil([&] { return UserListHolds("Fixed"); }));
+    ASSERT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_EQ(boxes.boxes[0].text, LanguageText(85));
+    EXPECT_EQ(boxes.boxes[1].text, LanguageText(81));
+    EXPECT_EQ(boxes.boxes[2].text, LanguageText(85));
+    EXPECT_FALSE(onTopOfTheReport);
+    EXPECT_EQ(Imports(), before + 1);
+}
+
 TEST_F(StoreSink, AdviseAndUnAdvise)
 {
     EXPECT_EQ(m_sink->UnAdvise(), S_OK);
@@ -568,7 +641,7 @@ TEST_F(StoreSink, AdviseAndUnAdvise)
 }
 
 // A failing Unadvise keeps connection and store for another try; meanwhile nothing of
-// the ended watch runs, and a new watch never stands beside the old connection.
+// the ended watch runs, and the next watch ends the old connection first.
 TEST_F(StoreSink, FailedUnadviseKeepsTheConnectionForAnotherTry)
 {
     ASSERT_EQ(Watch(), S_OK);
@@ -595,7 +668,9 @@ TEST_F(StoreSink, FailedUnadviseKeepsTheConnectionForAnotherTry)
     m_sink.reset();
     EXPECT_EQ(m_mailbox->AdviseCount(), 0);
 
-    // When even that fails, the store keeps MAPI's sink, which then finds nothing to run.
+    // When even that fails, the store keeps MAPI's sink, which then finds nothing to run;
+    // the module stays locked, since that sink calls into the code.
+    LONG locks = g_ComModule.GetLockCount();
     m_sink.reset(new CStoreSink);
     m_sink->SetApplication(m_outlook->Application());
     ASSERT_EQ(Watch(), S_OK);
@@ -603,10 +678,79 @@ TEST_F(StoreSink, FailedUnadviseKeepsTheConnectionForAnotherTry)
     EXPECT_EQ(m_sink->UnAdvise(), MAPI_E_CALL_FAILED);
     m_sink.reset();
     EXPECT_EQ(m_mailbox->AdviseCount(), 1);
+    EXPECT_EQ(g_ComModule.GetLockCount(), locks + 1);
     m_config->SetBinary(PR_ROAMING_XMLSTREAM, standin::Bytes{'m', 'i', 'n', 'e'});
     ChangeList("Orphan;3\r\n");
     PumpFor(50);
     EXPECT_TRUE(UserListUntouched());
+}
+
+// A connection that the store will not end does not stop the next watch: the new one
+// connects beside it, a change is imported once, and the old one is ended at a later
+// try (the next watch, the destructor). Until then the module is locked, as the store
+// may still call MAPI's sink for it.
+TEST_F(StoreSink, FailedUnadviseDoesNotStopTheNextWatch)
+{
+    const LONG locks = g_ComModule.GetLockCount();
+    for (bool retryByDestructor : {false, true}) {
+        SCOPED_TRACE(retryByDestructor ? "retried by the destructor" : "retried by the next watch");
+        m_sink.reset(new CStoreSink);
+        m_sink->SetApplication(m_outlook->Application());
+        ASSERT_EQ(Watch(), S_OK);
+        standin::FailCall("IMsgStore::Unadvise", 1, MAPI_E_CALL_FAILED);
+        ASSERT_EQ(Watch(), S_OK);
+        EXPECT_EQ(m_mailbox->AdviseCount(), 2);
+        EXPECT_EQ(g_ComModule.GetLockCount(), locks + 1);
+        int before = Imports();
+        ChangeList(retryByDestructor ? "Twice;2\r\n" : "Once;2\r\n");
+        PumpFor(50);
+        EXPECT_EQ(Imports(), before + 1);
+        EXPECT_TRUE(UserListHolds(retryByDestructor ? "Twice" : "Once"));
+        if (retryByDestructor) {
+            m_sink.reset();
+            EXPECT_EQ(m_mailbox->AdviseCount(), 0);
+        } else {
+            ASSERT_EQ(Watch(), S_OK);
+            EXPECT_EQ(m_mailbox->AdviseCount(), 1);
+        }
+        EXPECT_EQ(g_ComModule.GetLockCount(), locks);
+    }
+}
+
+// A change already handed to the watch's window when the watch is renewed is run once
+// after the renewal, by the mode then in force, whichever thread MAPI delivered it on.
+TEST_F(StoreSink, ChangeHandedOverBeforeARenewalIsHandledOnce)
+{
+    struct Case {
+        bool onWorker;
+        long modeAfter;
+        std::vector<int> answers;
+    } cases[] = {
+        {false, UPDATE_AUTO, {}},
+        {true, UPDATE_AUTO, {}},
+        {false, UPDATE_REQUEST, {IDYES}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.onWorker ? "worker thread" : "this thread") + ", mode " +
+                     std::to_string(c.modeAfter));
+        m_config->SetBinary(PR_ROAMING_XMLSTREAM, standin::Bytes{'m', 'i', 'n', 'e'});
+        g_Settings.SetAutoUpdateMode(UPDATE_AUTO);
+        m_profile.DeliverOnWorkerThread(c.onWorker);
+        ASSERT_EQ(Watch(), S_OK);
+        int before = Imports();
+        ChangeList("Queued;5\r\n");
+        m_profile.FlushNotifications();
+        EXPECT_EQ(Imports(), before);  // handed over, not yet run
+        g_Settings.SetAutoUpdateMode(c.modeAfter);
+        BoxAnswerer boxes(c.answers);
+        ASSERT_EQ(Watch(), S_OK);
+        EXPECT_TRUE(PumpUntil([&] { return Imports() > before; }));
+        PumpFor(50);
+        EXPECT_EQ(Imports(), before + 1);
+        EXPECT_TRUE(UserListHolds("Queued"));
+        EXPECT_EQ(boxes.boxes.size(), c.answers.size());
+        m_profile.DeliverOnWorkerThread(false);
+    }
 }
 
 }  // namespace

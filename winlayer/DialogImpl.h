@@ -41,6 +41,26 @@ inline void InitCommonControlClasses()
     s_done = ::InitCommonControlsEx(&icc) != FALSE;
 }
 
+// Counts the modal loops of this module that are running, its dialogs and message boxes
+// alike: while one runs, its caller's code is on the stack, so the module must stay loaded.
+class CModalLoop
+{
+public:
+    CModalLoop() { ::InterlockedIncrement(&Count()); }
+    ~CModalLoop() { ::InterlockedDecrement(&Count()); }
+    CModalLoop(const CModalLoop&) = delete;
+    CModalLoop& operator=(const CModalLoop&) = delete;
+
+    static bool AnyRunning() { return Count() != 0; }
+
+private:
+    static LONG& Count()
+    {
+        static LONG s_count = 0;
+        return s_count;
+    }
+};
+
 }  // namespace winlayer
 
 template <class T, class TBase = CWindow>
@@ -59,6 +79,7 @@ public:
         m_bModal = true;
         m_lInitParam = dwInitParam;
         winlayer::InitCommonControlClasses();
+        winlayer::CModalLoop running;
         return ::DialogBoxParamA(g_hInstance, MAKEINTRESOURCEA(T::IDD), hWndParent, GetDialogProc(),
                                  (LPARAM)this);
     }

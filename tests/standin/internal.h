@@ -168,6 +168,9 @@ void DeliverRecords(std::vector<Delivery>& group);
 
 // Bytes a string or binary value takes in a GetProps answer; 0 for other types.
 size_t LargeValueSize(const Prop& prop);
+// Strings between the widths as a store converts them for a client of the other width.
+std::string StoreNarrow(const std::wstring& w);
+std::wstring StoreWiden(const std::string& s);
 bool TooLarge(const Prop& prop, ULONG limit);
 // A property's value as the bytes of its stream, and back.
 Bytes StreamBytes(const Prop& prop);

@@ -733,6 +733,7 @@ void Message::SetProp(const Prop& prop)
 }
 
 void Message::SetString(ULONG tag, const std::string& value) { SetProp(Prop::String(tag, value)); }
+void Message::SetUnicode(ULONG tag, const std::wstring& value) { SetProp(Prop::Unicode(tag, value)); }
 void Message::SetBinary(ULONG tag, const Bytes& value) { SetProp(Prop::Binary(tag, value)); }
 
 void Message::RemoveProp(ULONG tag)
@@ -752,7 +753,25 @@ std::string Message::String(ULONG tag) const
 {
     ModelLock l;
     auto it = impl->props.find(PROP_ID(tag));
-    return it != impl->props.end() ? it->second.s : std::string();
+    if (it == impl->props.end())
+        return std::string();
+    return PROP_TYPE(it->second.tag) == PT_UNICODE ? StoreNarrow(it->second.w) : it->second.s;
+}
+
+std::wstring Message::Unicode(ULONG tag) const
+{
+    ModelLock l;
+    auto it = impl->props.find(PROP_ID(tag));
+    if (it == impl->props.end())
+        return std::wstring();
+    return PROP_TYPE(it->second.tag) == PT_UNICODE ? it->second.w : StoreWiden(it->second.s);
+}
+
+bool Message::HeldAsUnicode(ULONG tag) const
+{
+    ModelLock l;
+    auto it = impl->props.find(PROP_ID(tag));
+    return it != impl->props.end() && PROP_TYPE(it->second.tag) == PT_UNICODE;
 }
 
 Bytes Message::Binary(ULONG tag) const

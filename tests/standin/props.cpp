@@ -3,9 +3,14 @@
 
 namespace standin {
 
-namespace {
-
-std::string Narrow(const std::wstring& w)
+// "MAPI String Properties": a client that uses PT_STRING8 works with a provider that keeps
+// Unicode, and the reverse; the provider hands each string out in the width asked for.
+// [MS-OXCDATA] 2.11.1.2 "String Property Values": 8-bit strings are in the client's code
+// page. A Unicode store (Exchange, a Unicode PST) thus gives PR_BODY_A of a body it keeps
+// as PR_BODY_W converted into the code page, which cannot carry every character: this is
+// WideCharToMultiByte's default conversion, with best-fit look-alikes where the code page
+// has them and the default character '?' elsewhere. Widening valid 8-bit text is exact.
+std::string StoreNarrow(const std::wstring& w)
 {
     if (w.empty())
         return std::string();
@@ -15,7 +20,7 @@ std::string Narrow(const std::wstring& w)
     return s;
 }
 
-std::wstring Widen(const std::string& s)
+std::wstring StoreWiden(const std::string& s)
 {
     if (s.empty())
         return std::wstring();
@@ -24,6 +29,11 @@ std::wstring Widen(const std::string& s)
     MultiByteToWideChar(CP_ACP, 0, s.c_str(), (int)s.size(), &w[0], n);
     return w;
 }
+
+namespace {
+
+std::string Narrow(const std::wstring& w) { return StoreNarrow(w); }
+std::wstring Widen(const std::string& s) { return StoreWiden(s); }
 
 bool IsString(ULONG type) { return type == PT_STRING8 || type == PT_UNICODE; }
 

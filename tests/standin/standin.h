@@ -70,10 +70,15 @@ public:
     // Direct model access: no notification, as if the message had always been so.
     void SetProp(const Prop& prop);
     void SetString(ULONG tag, const std::string& value);
+    // A Unicode value (PT_UNICODE), as a Unicode store keeps text and Outlook's editor
+    // writes a body there: GetProps of the PT_STRING8 tag converts it into the code page.
+    void SetUnicode(ULONG tag, const std::wstring& value);
     void SetBinary(ULONG tag, const Bytes& value);
     void RemoveProp(ULONG tag);
     bool HasProp(ULONG tag) const;
-    std::string String(ULONG tag) const;  // "" when missing
+    std::string String(ULONG tag) const;  // "" when missing; a Unicode value converted
+    std::wstring Unicode(ULONG tag) const;  // L"" when missing; an 8-bit value widened
+    bool HeldAsUnicode(ULONG tag) const;
     Bytes Binary(ULONG tag) const;        // empty when missing
 
     // Another user's Outlook changes the message: stored and notified like a save.

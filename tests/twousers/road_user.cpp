@@ -203,13 +203,25 @@ BOOL CALLBACK DeleteChildTemplateBitmap(HWND child, LPARAM)
     return TRUE;
 }
 
+// A dialog in the list that is no longer a window went without the hook being told of it;
+// it is not open.
+void ForgetDeadWindows()
+{
+    g_known.erase(std::remove_if(g_known.begin(), g_known.end(), [](HWND hwnd) { return !IsWindow(hwnd); }),
+                  g_known.end());
+}
+
 LRESULT CALLBACK CbtProc(int code, WPARAM wParam, LPARAM lParam)
 {
     if (code == HCBT_ACTIVATE) {
         HWND hwnd = (HWND)wParam;
         char cls[16] = "";
         GetClassNameA(hwnd, cls, sizeof(cls));
-        if (strcmp(cls, "#32770") == 0 && std::find(g_known.begin(), g_known.end(), hwnd) == g_known.end()) {
+        // Wine tells this thread's hook of the other user's windows as they come to the
+        // front; only this thread's own dialogs are this user's to act on and to wait for.
+        bool own = GetWindowThreadProcessId(hwnd, NULL) == GetCurrentThreadId();
+        if (own && strcmp(cls, "#32770") == 0 &&
+            std::find(g_known.begin(), g_known.end(), hwnd) == g_known.end()) {
             g_known.push_back(hwnd);
             SetTimer(NULL, 0, 10, StepTimer);  // acted on from the modal loop
         }
@@ -218,7 +230,9 @@ LRESULT CALLBACK CbtProc(int code, WPARAM wParam, LPARAM lParam)
         DeleteTemplateBitmap(hwnd);  // the hook is told of the window, not of its children
         EnumChildWindows(hwnd, DeleteChildTemplateBitmap, 0);
         RemovePropA(hwnd, "RoadStepDone");
-        g_known.erase(std::remove(g_known.begin(), g_known.end(), hwnd), g_known.end());
+        g_known.erase(std::remove_if(g_known.begin(), g_known.end(),
+                                     [hwnd](HWND known) { return known == hwnd || IsChild(hwnd, known); }),
+                      g_known.end());
     }
     return CallNextHookEx(NULL, code, wParam, lParam);
 }
@@ -603,6 +617,15 @@ void Pump(DWORD ms, const std::function<bool()>& done = nullptr)
     }
 }
 
+// The dialogs still open, for a wait that timed out.
+std::string OpenDialogsText()
+{
+    std::string text;
+    for (HWND hwnd : g_known)
+        text += " [" + WindowText(hwnd) + (IsWindowVisible(hwnd) ? "" : ", hidden") + "]";
+    return text.empty() ? " none" : text;
+}
+
 std::string SeenText()
 {
     std::string text;
@@ -647,18 +670,36 @@ bool Handle(const std::string& line)
     } else if (verb == "seen") {
         Reply("OK " + std::to_string(g_seen.size()) + " " + SeenText());
     } else if (verb == "wait") {
-        // Until the list reads as given (or the time is up), the windows meanwhile handled.
+        // Until that many windows have come up and been acted on, no step is left and no
+        // dialog is open, the windows meanwhile handled; an error if the time is up first.
         std::vector<std::string> f = Split(rest, ' ');
         size_t windows = (size_t)atoi(f[0].c_str());
         DWORD ms = f.size() > 1 ? (DWORD)atoi(f[1].c_str()) : 5000;
-        Pump(ms, [windows] { return g_seen.size() >= windows && g_steps.empty() && g_known.empty(); });
-        Reply("OK " + std::to_string(g_seen.size()));
+        auto met = [windows] {
+            ForgetDeadWindows();
+            return g_seen.size() >= windows && g_steps.empty() && g_known.empty();
+        };
+        Pump(ms, met);
+        if (met())
+            Reply("OK " + std::to_string(g_seen.size()));
+        else
+            Reply("ERR timed out: seen " + std::to_string(g_seen.size()) + " of " + std::to_string(windows) +
+                  ", steps pending " + std::to_string(g_steps.size()) + ", dialogs open" + OpenDialogsText());
     } else if (verb == "waitlist") {
+        // Until no dialog is open and the user's list reads as given; an error if the time
+        // is up first.
         size_t at = rest.find(' ');
         DWORD ms = (DWORD)atoi(rest.substr(0, at).c_str());
         std::string want = at == std::string::npos ? "" : rest.substr(at + 1);
-        Pump(ms, [&want] { return g_known.empty() && OwnList() == want; });
-        Reply("OK " + OwnList());
+        auto met = [&want] {
+            ForgetDeadWindows();
+            return g_known.empty() && OwnList() == want;
+        };
+        Pump(ms, met);
+        if (met())
+            Reply("OK " + OwnList());
+        else
+            Reply("ERR timed out: list " + OwnList() + ", dialogs open" + OpenDialogsText());
     } else if (verb == "pump") {
         Pump((DWORD)atoi(rest.c_str()));
         Reply("OK");
