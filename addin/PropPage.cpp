@@ -49,8 +49,37 @@ const long TEXT_UPDATE_DONE = 84;
 const long TEXT_UPDATE_FAILED = 100;
 const long TEXT_HELP_FILE = 95;
 
-// Set once the help button has opened the viewer (it runs on a thread of its own).
-bool s_bHelpViewerOpened = false;
+// The help windows the help button opened. The host has HTML Help windows of its own in
+// this process (Outlook's help): only these are ours to close. A window shows one help
+// file, so a few are enough; a further one is not kept.
+HWND s_hHelpViewers[4] = {};
+
+void KeepHelpViewer(HWND hViewer)
+{
+    HWND* pFree = NULL;
+    for (HWND& hKept : s_hHelpViewers) {
+        if (hKept == hViewer)
+            return;
+        if (pFree == NULL && (hKept == NULL || !IsWindow(hKept)))
+            pFree = &hKept;
+    }
+    if (pFree != NULL)
+        *pFree = hViewer;
+    else
+        TRACE(TRACE_WARNING, "Help window %p not kept: too many open\n", (void*)hViewer);
+}
+
+// Still the help window we opened: a destroyed window's handle may name another by now.
+bool IsOurHelpViewer(HWND hViewer)
+{
+    if (hViewer == NULL || !IsWindow(hViewer))
+        return false;
+    DWORD process = 0;
+    GetWindowThreadProcessId(hViewer, &process);
+    char szClass[32] = "";
+    GetClassNameA(hViewer, szClass, sizeof(szClass));
+    return process == GetCurrentProcessId() && strcmp(szClass, "HH Parent") == 0;
+}
 
 template <class I>
 void ReleaseInterface(I*& p)
@@ -599,15 +628,21 @@ LRESULT CPropPage::OnClickedButtonHelp(WORD, WORD, HWND, BOOL& bHandled)
     free(pszHelpFile);
 
     TRACE(TRACE_INFO, "Opening help file \"%s\"\n", szPath);
-    if (HtmlHelpA(NULL, szPath, HH_DISPLAY_TOC, 0) != NULL)
-        s_bHelpViewerOpened = true;
+    HWND hViewer = HtmlHelpA(NULL, szPath, HH_DISPLAY_TOC, 0);
+    if (hViewer != NULL)
+        KeepHelpViewer(hViewer);
     return 0;
 }
 
 void CloseHelpViewer()
 {
-    if (!s_bHelpViewerOpened)
-        return;
-    s_bHelpViewerOpened = false;
-    HtmlHelpA(NULL, NULL, HH_CLOSE_ALL, 0);
+    for (HWND& hViewer : s_hHelpViewers) {
+        if (IsOurHelpViewer(hViewer)) {
+            // A hung viewer must not hold up Outlook's shutdown.
+            DWORD_PTR result = 0;
+            if (!SendMessageTimeoutA(hViewer, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 5000, &result))
+                TRACE(TRACE_ERROR, "Closing the help window failed: LastError = 0x%08lx\n", GetLastError());
+        }
+        hViewer = NULL;
+    }
 }

@@ -118,7 +118,8 @@ private:
     _Application* m_pApplication;
 };
 
-// Closes the help viewer that the page's help button opened, if any.
+// Closes the help windows that the page's help button opened and that are still there;
+// the host's own HTML Help windows stay open.
 void CloseHelpViewer();
 
 // Makes a chosen message the shared list in g_Settings (memory only): its entry id and

@@ -6,6 +6,7 @@
 #include "AddIn.h"
 #include "ComModule.h"
 #include "DialogImpl.h"
+#include "Registrar.h"
 #include "Tandrel_h.h"
 #include "helpers.h"
 #include "trace.h"
@@ -45,15 +46,21 @@ STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv)
 STDAPI DllRegisterServer()
 {
     // Outlook marks an add-in as failed when its key names a class that is not
-    // registered: the key comes last, and a failed step takes back what went before
-    // (a user without administrator rights fails on the class keys).
-    HRESULT hr = g_ComModule.RegisterTypeLib();
-    if (SUCCEEDED(hr))
-        hr = g_ComModule.RegisterServer(FALSE);
-    if (FAILED(hr)) {
-        TRACE(TRACE_ERROR, "RegisterServer() failed: hr=%lx\n", hr);
-        g_ComModule.UnregisterServer(TRUE);
-        return hr;
+    // registered: the key comes last, and a failed step takes back what this call wrote
+    // (a user without administrator rights fails on the type library or the class keys).
+    // Only that: a registration or an add-in key that was there before stays as it was.
+    HRESULT hr = S_OK;
+    {
+        RegistryJournal journal;
+        g_ComModule.WatchTypeLibKeys(journal);
+        hr = g_ComModule.RegisterTypeLib();
+        if (SUCCEEDED(hr))
+            hr = g_ComModule.RegisterServer(FALSE);
+        if (FAILED(hr)) {
+            TRACE(TRACE_ERROR, "RegisterServer() failed: hr=%lx\n", hr);
+            journal.Rollback();
+            return hr;
+        }
     }
     // The add-in key has no say in the result: the class and the type library do.
     RegisterAddin();

@@ -298,3 +298,47 @@ HRESULT CComModule::UnRegisterTypeLib()
     pTypeLib->Release();
     return hr;
 }
+
+void CComModule::WatchTypeLibKeys(RegistryJournal& journal)
+{
+    WCHAR path[MAX_PATH];
+    ITypeLib* pTypeLib = NULL;
+    if (FAILED(LoadModuleTypeLib(*this, path, &pTypeLib)))
+        return;  // the registration fails the same way, before it writes anything
+    TLIBATTR* pAttr = NULL;
+    WCHAR libid[40];
+    char libidA[40];
+    if (FAILED(pTypeLib->GetLibAttr(&pAttr))) {
+        pTypeLib->Release();
+        return;
+    }
+    if (StringFromGUID2(pAttr->guid, libid, 40) &&
+        WideCharToMultiByte(CP_ACP, 0, libid, -1, libidA, sizeof(libidA), NULL, NULL)) {
+        char key[96];
+        wsprintfA(key, "TypeLib\\%s", libidA);
+        journal.WatchKey(HKEY_CLASSES_ROOT, key);
+        wsprintfA(key, "TypeLib\\%s\\%x.%x", libidA, pAttr->wMajorVerNum, pAttr->wMinorVerNum);
+        journal.WatchKey(HKEY_CLASSES_ROOT, key);
+        UINT count = pTypeLib->GetTypeInfoCount();
+        for (UINT i = 0; i < count; ++i) {
+            ITypeInfo* pInfo = NULL;
+            if (FAILED(pTypeLib->GetTypeInfo(i, &pInfo)))
+                continue;
+            TYPEATTR* pType = NULL;
+            if (SUCCEEDED(pInfo->GetTypeAttr(&pType))) {
+                WCHAR iid[40];
+                char iidA[40];
+                if ((pType->typekind == TKIND_INTERFACE || pType->typekind == TKIND_DISPATCH) &&
+                    StringFromGUID2(pType->guid, iid, 40) &&
+                    WideCharToMultiByte(CP_ACP, 0, iid, -1, iidA, sizeof(iidA), NULL, NULL)) {
+                    wsprintfA(key, "Interface\\%s", iidA);
+                    journal.WatchKey(HKEY_CLASSES_ROOT, key, libidA);
+                }
+                pInfo->ReleaseTypeAttr(pType);
+            }
+            pInfo->Release();
+        }
+    }
+    pTypeLib->ReleaseTLibAttr(pAttr);
+    pTypeLib->Release();
+}

@@ -15,6 +15,8 @@
 
 #include <vector>
 
+class RegistryJournal;
+
 // Makes an instance of a class: plain, or aggregated when an outer object is given.
 typedef HRESULT (*ComCreatorFunc)(IUnknown* pUnkOuter, REFIID riid, void** ppv);
 // Registers (TRUE) or unregisters (FALSE) a class.
@@ -70,6 +72,9 @@ public:
     // Type library resource 1 of the module file.
     HRESULT RegisterTypeLib();
     HRESULT UnRegisterTypeLib();
+    // Has journal watch the keys that registering the type library creates (its own
+    // keys and its interfaces'), so that a rollback removes those that were not there.
+    void WatchTypeLibKeys(RegistryJournal& journal);
 
     // Called at Term (for objects loaded once and kept for the module's life).
     void AddTermFunc(void (*pfn)(void* pv), void* pv);

@@ -369,8 +369,67 @@ LONG DeleteKeyTree(HKEY hParent, const char* name)
     return RegDeleteKeyA(hParent, name);
 }
 
-HRESULT SetValue(HKEY hKey, const char* name, const Value& value, const std::string& keyName)
+std::string SubPath(const std::string& parentPath, const std::string& name)
 {
+    return parentPath.empty() ? name : parentPath + "\\" + name;
+}
+
+// A value's present data for the journal, before it is written over or removed.
+bool ReadOldValue(HKEY hKey, const char* name, RegistryJournal::Entry& entry)
+{
+    DWORD type = 0, size = 0;
+    LONG err = RegQueryValueExA(hKey, name, NULL, &type, NULL, &size);
+    if (err == ERROR_FILE_NOT_FOUND) {
+        entry.existed = false;
+        return true;
+    }
+    for (int tries = 0; err == ERROR_SUCCESS && tries < 4; ++tries) {
+        entry.data.resize(size);
+        DWORD got = size;
+        err = RegQueryValueExA(hKey, name, NULL, &type, size ? reinterpret_cast<BYTE*>(&entry.data[0]) : NULL, &got);
+        if (err == ERROR_MORE_DATA) {
+            size = got;
+            err = ERROR_SUCCESS;
+            continue;
+        }
+        if (err == ERROR_SUCCESS) {
+            entry.data.resize(got);
+            entry.existed = true;
+            entry.type = type;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Notes a value's old data in the journal (if one records) before it changes.
+HRESULT RecordValue(HKEY hRoot, HKEY hKey, const std::string& path, const char* name)
+{
+    RegistryJournal* pJournal = RegistryJournal::Current();
+    if (!pJournal)
+        return S_OK;
+    RegistryJournal::Entry entry;
+    entry.kind = RegistryJournal::WRITTEN_VALUE;
+    entry.hRoot = hRoot;
+    entry.path = path;
+    entry.isDefault = name == NULL || *name == '\0';
+    entry.name = name ? name : "";
+    if (!ReadOldValue(hKey, name, entry)) {
+        TRACE(TRACE_ERROR, "RegQueryValueEx(%s\\%s) failed: the old value cannot be kept\n", path.c_str(),
+              entry.name.c_str());
+        return E_FAIL;
+    }
+    if (!pJournal->Reserve())
+        return E_OUTOFMEMORY;
+    pJournal->Add(std::move(entry));
+    return S_OK;
+}
+
+HRESULT SetValue(HKEY hRoot, HKEY hKey, const std::string& path, const char* name, const Value& value)
+{
+    HRESULT hr = RecordValue(hRoot, hKey, path, name);
+    if (FAILED(hr))
+        return hr;
     LONG err;
     if (value.type == REG_DWORD)
         err = RegSetValueExA(hKey, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value.number),
@@ -378,36 +437,147 @@ HRESULT SetValue(HKEY hKey, const char* name, const Value& value, const std::str
     else
         err = RegSetValueExA(hKey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.text.c_str()),
                              static_cast<DWORD>(value.text.size() + 1));
-    HRESULT hr = RegErrorToHr(err);
+    hr = RegErrorToHr(err);
     if (FAILED(hr))
-        TRACE(TRACE_ERROR, "RegSetValueEx(%s\\%s) failed: hr=%lx\n", keyName.c_str(), name ? name : "", hr);
+        TRACE(TRACE_ERROR, "RegSetValueEx(%s\\%s) failed: hr=%lx\n", path.c_str(), name ? name : "", hr);
     return hr;
 }
 
-HRESULT RegisterKey(HKEY hParent, const KeyNode& key)
+// Writes the key, its values and its subkeys. A ForceRemove key that is there already is
+// written over here; what it held besides is removed by PruneForcedKeys afterwards.
+HRESULT RegisterKey(HKEY hRoot, HKEY hParent, const std::string& parentPath, const KeyNode& key)
 {
-    if (key.forceRemove) {
-        LONG err = DeleteKeyTree(hParent, key.name.c_str());
-        if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) {
-            HRESULT hr = RegErrorToHr(err);
-            TRACE(TRACE_ERROR, "DeleteKeyTree(%s) failed: hr=%lx\n", key.name.c_str(), hr);
-            return hr;
-        }
+    const std::string path = SubPath(parentPath, key.name);
+    RegistryJournal* pJournal = RegistryJournal::Current();
+    RegistryJournal::Entry created;
+    if (pJournal) {
+        created.kind = RegistryJournal::CREATED_KEY;
+        created.hRoot = hRoot;
+        created.path = path;
+        if (!pJournal->Reserve())
+            return E_OUTOFMEMORY;
     }
     HKEY hKey = NULL;
+    DWORD disposition = 0;
     LONG err = RegCreateKeyExA(hParent, key.name.c_str(), 0, NULL, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE,
-                               NULL, &hKey, NULL);
+                               NULL, &hKey, &disposition);
     HRESULT hr = RegErrorToHr(err);
     if (FAILED(hr)) {
-        TRACE(TRACE_ERROR, "RegCreateKeyEx(%s) failed: hr=%lx\n", key.name.c_str(), hr);
+        TRACE(TRACE_ERROR, "RegCreateKeyEx(%s) failed: hr=%lx\n", path.c_str(), hr);
         return hr;
     }
+    if (pJournal && disposition == REG_CREATED_NEW_KEY)
+        pJournal->Add(std::move(created));
     if (key.hasValue)
-        hr = SetValue(hKey, NULL, key.value, key.name);
+        hr = SetValue(hRoot, hKey, path, NULL, key.value);
     for (size_t i = 0; SUCCEEDED(hr) && i < key.values.size(); ++i)
-        hr = SetValue(hKey, key.values[i].name.c_str(), key.values[i].value, key.name);
+        hr = SetValue(hRoot, hKey, path, key.values[i].name.c_str(), key.values[i].value);
     for (size_t i = 0; SUCCEEDED(hr) && i < key.subkeys.size(); ++i)
-        hr = RegisterKey(hKey, key.subkeys[i]);
+        hr = RegisterKey(hRoot, hKey, path, key.subkeys[i]);
+    RegCloseKey(hKey);
+    return hr;
+}
+
+bool NamesSubkey(const KeyNode& key, const char* name)
+{
+    for (const KeyNode& sub : key.subkeys)
+        if (_stricmp(sub.name.c_str(), name) == 0)
+            return true;
+    return false;
+}
+
+bool NamesValue(const KeyNode& key, const char* name)
+{
+    if (*name == '\0')
+        return key.hasValue;
+    for (const NamedValue& named : key.values)
+        if (_stricmp(named.name.c_str(), name) == 0)
+            return true;
+    return false;
+}
+
+// Removes from an open key the values and subkeys that the script does not name.
+HRESULT PruneKey(HKEY hRoot, HKEY hKey, const std::string& path, const KeyNode& key)
+{
+    HRESULT hr = S_OK;
+    std::vector<std::string> values, subkeys;
+    std::vector<char> name(16384);  // the longest value name the registry allows
+    for (DWORD i = 0;; ++i) {
+        DWORD size = static_cast<DWORD>(name.size());
+        LONG err = RegEnumValueA(hKey, i, name.data(), &size, NULL, NULL, NULL, NULL);
+        if (err == ERROR_NO_MORE_ITEMS)
+            break;
+        if (err != ERROR_SUCCESS)
+            return RegErrorToHr(err);
+        if (!NamesValue(key, name.data()))
+            values.push_back(name.data());
+    }
+    for (DWORD i = 0;; ++i) {
+        char sub[256];
+        DWORD size = sizeof(sub);
+        LONG err = RegEnumKeyExA(hKey, i, sub, &size, NULL, NULL, NULL, NULL);
+        if (err == ERROR_NO_MORE_ITEMS)
+            break;
+        if (err != ERROR_SUCCESS)
+            return RegErrorToHr(err);
+        if (!NamesSubkey(key, sub))
+            subkeys.push_back(sub);
+    }
+    for (const std::string& value : values) {
+        HRESULT hrValue = RecordValue(hRoot, hKey, path, value.c_str());
+        LONG err = SUCCEEDED(hrValue) ? RegDeleteValueA(hKey, value.c_str()) : ERROR_SUCCESS;
+        if (SUCCEEDED(hrValue) && err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND)
+            hrValue = RegErrorToHr(err);
+        if (FAILED(hrValue)) {
+            TRACE(TRACE_ERROR, "RegDeleteValue(%s\\%s) failed: hr=%lx\n", path.c_str(), value.c_str(), hrValue);
+            if (SUCCEEDED(hr))
+                hr = hrValue;
+        }
+    }
+    for (const std::string& sub : subkeys) {
+        LONG err = DeleteKeyTree(hKey, sub.c_str());
+        if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) {
+            HRESULT hrKey = RegErrorToHr(err);
+            TRACE(TRACE_ERROR, "DeleteKeyTree(%s\\%s) failed: hr=%lx\n", path.c_str(), sub.c_str(), hrKey);
+            if (SUCCEEDED(hr))
+                hr = hrKey;
+        }
+    }
+    return hr;
+}
+
+// After a script registered: everything in and below a ForceRemove key that the script
+// does not name goes.
+bool HoldsForced(const KeyNode& key)
+{
+    if (key.forceRemove)
+        return true;
+    for (const KeyNode& sub : key.subkeys)
+        if (HoldsForced(sub))
+            return true;
+    return false;
+}
+
+HRESULT PruneForcedKeys(HKEY hRoot, HKEY hParent, const std::string& parentPath, const KeyNode& key, bool inForced)
+{
+    bool forced = inForced || key.forceRemove;
+    if (!forced && !HoldsForced(key))
+        return S_OK;
+    const std::string path = SubPath(parentPath, key.name);
+    HKEY hKey = NULL;
+    // The keys above a ForceRemove key are only passed through.
+    LONG err = RegOpenKeyExA(hParent, key.name.c_str(), 0, forced ? KEY_READ | KEY_WRITE : KEY_READ, &hKey);
+    if (err != ERROR_SUCCESS) {
+        HRESULT hr = RegErrorToHr(err);
+        TRACE(TRACE_ERROR, "RegOpenKeyEx(%s) failed: hr=%lx\n", path.c_str(), hr);
+        return hr;
+    }
+    HRESULT hr = forced ? PruneKey(hRoot, hKey, path, key) : S_OK;
+    for (const KeyNode& sub : key.subkeys) {
+        HRESULT hrSub = PruneForcedKeys(hRoot, hKey, path, sub, forced);
+        if (FAILED(hrSub) && SUCCEEDED(hr))
+            hr = hrSub;
+    }
     RegCloseKey(hKey);
     return hr;
 }
@@ -466,18 +636,34 @@ HRESULT RunRegistryScriptText(const char* text, size_t length, BOOL bRegister, c
     }
     if (FAILED(hr))
         return hr;
-    for (const RootNode& root : roots) {
-        for (const KeyNode& key : root.keys) {
-            if (bRegister) {
-                hr = RegisterKey(root.hRoot, key);
-                if (FAILED(hr))
-                    return hr;
-            } else {
+    if (!bRegister) {
+        for (const RootNode& root : roots) {
+            for (const KeyNode& key : root.keys) {
                 HRESULT hrKey = UnregisterKey(root.hRoot, key);
                 if (FAILED(hrKey) && SUCCEEDED(hr))
                     hr = hrKey;
             }
         }
+        return hr;
+    }
+    try {
+        for (const RootNode& root : roots) {
+            for (const KeyNode& key : root.keys) {
+                hr = RegisterKey(root.hRoot, root.hRoot, std::string(), key);
+                if (FAILED(hr))
+                    return hr;
+            }
+        }
+        for (const RootNode& root : roots) {
+            for (const KeyNode& key : root.keys) {
+                hr = PruneForcedKeys(root.hRoot, root.hRoot, std::string(), key, false);
+                if (FAILED(hr))
+                    return hr;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+        TRACE(TRACE_ERROR, "Registry script: out of memory. hr=%lx\n", hr);
     }
     return hr;
 }
@@ -509,4 +695,113 @@ HRESULT RunRegistryScript(HINSTANCE hInstance, UINT nResId, BOOL bRegister, cons
         return hr;
     }
     return RunRegistryScriptText(text, size, bRegister, vars);
+}
+
+namespace {
+thread_local RegistryJournal* t_pJournal = NULL;
+
+bool NamesTypeLib(HKEY hRoot, const std::string& path, const std::string& libid)
+{
+    char owner[64] = "";
+    LONG size = sizeof(owner);
+    return RegQueryValueA(hRoot, (path + "\\TypeLib").c_str(), owner, &size) == ERROR_SUCCESS &&
+           lstrcmpiA(owner, libid.c_str()) == 0;
+}
+
+LONG TakeBack(const RegistryJournal::Entry& entry)
+{
+    switch (entry.kind) {
+    case RegistryJournal::CREATED_KEY:
+        return DeleteKeyTree(entry.hRoot, entry.path.c_str());
+    case RegistryJournal::WATCHED_KEY:
+        if (entry.existed || (!entry.owner.empty() && !NamesTypeLib(entry.hRoot, entry.path, entry.owner)))
+            return ERROR_SUCCESS;
+        return DeleteKeyTree(entry.hRoot, entry.path.c_str());
+    case RegistryJournal::WRITTEN_VALUE: {
+        HKEY hKey = NULL;
+        LONG err = RegOpenKeyExA(entry.hRoot, entry.path.c_str(), 0, KEY_SET_VALUE, &hKey);
+        if (err != ERROR_SUCCESS)
+            return err;
+        const char* name = entry.isDefault ? NULL : entry.name.c_str();
+        if (entry.existed)
+            err = RegSetValueExA(hKey, name, 0, entry.type, reinterpret_cast<const BYTE*>(entry.data.data()),
+                                 static_cast<DWORD>(entry.data.size()));
+        else
+            err = RegDeleteValueA(hKey, name);
+        RegCloseKey(hKey);
+        return err;
+    }
+    }
+    return ERROR_SUCCESS;
+}
+}  // namespace
+
+RegistryJournal::RegistryJournal() : m_pPrevious(t_pJournal)
+{
+    t_pJournal = this;
+}
+
+RegistryJournal::~RegistryJournal()
+{
+    t_pJournal = m_pPrevious;
+}
+
+RegistryJournal* RegistryJournal::Current()
+{
+    return t_pJournal;
+}
+
+bool RegistryJournal::Reserve()
+{
+    try {
+        m_entries.reserve(m_entries.size() + 1);
+        return true;
+    } catch (const std::bad_alloc&) {
+        TRACE(TRACE_ERROR, "Registry journal: out of memory\n");
+        return false;
+    }
+}
+
+void RegistryJournal::Add(Entry&& entry) noexcept
+{
+    m_entries.push_back(std::move(entry));
+}
+
+void RegistryJournal::WatchKey(HKEY hRoot, const std::string& path, const char* pszTypeLibOwner)
+{
+    try {
+        Entry entry;
+        entry.kind = WATCHED_KEY;
+        entry.hRoot = hRoot;
+        entry.path = path;
+        entry.owner = pszTypeLibOwner ? pszTypeLibOwner : "";
+        HKEY hKey = NULL;
+        LONG err = RegOpenKeyExA(hRoot, path.c_str(), 0, KEY_READ, &hKey);
+        if (err == ERROR_SUCCESS)
+            RegCloseKey(hKey);
+        // A key that cannot be seen for another reason counts as there: it stays.
+        entry.existed = err != ERROR_FILE_NOT_FOUND;
+        m_entries.push_back(std::move(entry));
+    } catch (const std::bad_alloc&) {
+        TRACE(TRACE_ERROR, "Registry journal: out of memory\n");
+    }
+}
+
+HRESULT RegistryJournal::Rollback()
+{
+    HRESULT hr = S_OK;
+    for (size_t i = m_entries.size(); i-- > 0;) {
+        const Entry& entry = m_entries[i];
+        LONG err = TakeBack(entry);
+        if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND) {
+            HRESULT hrEntry = RegErrorToHr(err);
+            TRACE(TRACE_ERROR, "Taking back the registration of %s%s%s failed: hr=%lx\n", entry.path.c_str(),
+                  entry.kind == WRITTEN_VALUE ? "\\" : "", entry.kind == WRITTEN_VALUE ? entry.name.c_str() : "",
+                  hrEntry);
+            if (SUCCEEDED(hr))
+                hr = hrEntry;
+        }
+    }
+    m_entries.clear();
+    return hr;
 }

@@ -17,12 +17,17 @@
 //   object supplies MODULE, the module file's full path); %% is a percent sign. The
 //   replacement is made after the script is split into words, so a quote in a value
 //   cannot change the script.
-// Registering writes every key and value. Unregistering removes every key not marked
-// NoRemove with everything below it, and in NoRemove keys the script's named values.
-// A script is checked completely before the registry is touched.
+// Registering writes every key and value; what a ForceRemove key held before and the
+// script does not name is removed once the whole script has registered (so a script that
+// fails part way has not yet destroyed what was there). Unregistering removes every key
+// not marked NoRemove with everything below it, and in NoRemove keys the script's named
+// values. A script is checked completely before the registry is touched.
 #pragma once
 
 #include <windows.h>
+
+#include <string>
+#include <vector>
 
 struct RegistryVariable
 {
@@ -35,3 +40,47 @@ HRESULT RunRegistryScript(HINSTANCE hInstance, UINT nResId, BOOL bRegister, cons
 HRESULT RunRegistryScriptText(const char* text, size_t length, BOOL bRegister, const RegistryVariable* vars);
 // Removes a key with everything below it; a missing key is ERROR_FILE_NOT_FOUND.
 LONG RegistrarDeleteTree(HKEY hParent, const char* name);
+
+// While it lives, records on this thread what registry scripts register, so that a
+// registration that fails part way takes back what it wrote and nothing else: keys it
+// created go, values it wrote get their old data back (or go, when they are new). Keys
+// that existed before stay, with their values. Stale content that a ForceRemove key
+// lost after its script succeeded is not brought back.
+class RegistryJournal
+{
+public:
+    RegistryJournal();
+    ~RegistryJournal();
+    RegistryJournal(const RegistryJournal&) = delete;
+    RegistryJournal& operator=(const RegistryJournal&) = delete;
+
+    // A key that another writer (the type library's registration) may create: Rollback
+    // removes it when it is missing now. With pszTypeLibOwner (a LIBID), only while its
+    // TypeLib subkey names that library: an interface key of another library stays.
+    void WatchKey(HKEY hRoot, const std::string& path, const char* pszTypeLibOwner = NULL);
+    // Takes back what was recorded, newest first; the first failure is the result.
+    HRESULT Rollback();
+
+    // For the registrar.
+    enum Kind { CREATED_KEY, WRITTEN_VALUE, WATCHED_KEY };
+    struct Entry
+    {
+        Kind kind;
+        HKEY hRoot;
+        std::string path;   // below the root
+        std::string name;   // value name; empty with isDefault for the default value
+        bool isDefault = false;
+        bool existed = false;
+        DWORD type = 0;
+        std::string data;   // the old value's bytes
+        std::string owner;  // WATCHED_KEY: the library the key must name to be removed
+    };
+    static RegistryJournal* Current();
+    // Room for one more entry, so that adding it after a registry write cannot fail.
+    bool Reserve();
+    void Add(Entry&& entry) noexcept;
+
+private:
+    std::vector<Entry> m_entries;
+    RegistryJournal* m_pPrevious;
+};

@@ -21,6 +21,7 @@
 #include <ocidl.h>
 
 #include "ControlBase.h"
+#include "trace.h"
 
 template <class T>
 class CComCompositeControl : public CComControlBase
@@ -113,6 +114,16 @@ private:
         return FALSE;
     }
 
+    static void TraceStoppedException(HWND hWnd, UINT uMsg) noexcept
+    {
+        char szClass[64] = "";
+        if (!GetClassNameA(hWnd, szClass, sizeof(szClass)))
+            szClass[0] = '\0';
+        TRACE(TRACE_ERROR,
+              "Message handler failed: exception stopped at the dialog procedure, window class \"%s\", message 0x%04x\n",
+              szClass, uMsg);
+    }
+
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
     {
         CComCompositeControl* pThis;
@@ -133,7 +144,7 @@ private:
             try {
                 handled = pThis->ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult, 0);
             } catch (...) {
-                OutputDebugStringA("Message handler failed: exception stopped at the dialog procedure\n");
+                TraceStoppedException(hWnd, uMsg);
                 lResult = 0;
                 handled = TRUE;
             }
@@ -142,6 +153,9 @@ private:
             SetWindowLongPtrA(hWnd, DWLP_USER, 0);
             if (pThis->m_hWndCD == hWnd)
                 pThis->m_hWndCD = NULL;
+            // The dialog manager's own clean-up (the dialog's font, say) runs only for
+            // a dialog procedure that leaves this message to it.
+            return FALSE;
         }
         if (!handled)
             return FALSE;

@@ -250,6 +250,127 @@ TEST_F(Registration, AStepThatFailsLeavesNothingRegistered)
     FreeLibrary(dll);
 }
 
+// Writes a string value, making the key (volatile when asked) where it is missing.
+void WriteKey(HKEY root, const std::string& path, const char* value, const char* text, bool isVolatile = false)
+{
+    HKEY key = NULL;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(root, path.c_str(), 0, NULL, isVolatile ? REG_OPTION_VOLATILE : 0,
+                                             KEY_ALL_ACCESS, NULL, &key, NULL))
+        << path;
+    if (text)
+        RegSetValueExA(key, value, 0, REG_SZ, (const BYTE*)text, (DWORD)strlen(text) + 1);
+    RegCloseKey(key);
+}
+
+void WriteDword(HKEY root, const std::string& path, const char* value, DWORD data)
+{
+    HKEY key = NULL;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(root, path.c_str(), 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL));
+    RegSetValueExA(key, value, 0, REG_DWORD, (const BYTE*)&data, sizeof(data));
+    RegCloseKey(key);
+}
+
+typedef HRESULT(STDAPICALLTYPE* ExportFn)();
+
+ExportFn Export(HMODULE dll, const char* name)
+{
+    return (ExportFn)(void*)GetProcAddress(dll, name);
+}
+
+TEST_F(Registration, ARefusedRegistrationLeavesTheUsersAddinKeyAsItWas)
+{
+    HMODULE dll = LoadLibraryA(DllPath().c_str());
+    ASSERT_NE(dll, nullptr) << GetLastError();
+    ExportFn reg = Export(dll, "DllRegisterServer");
+    ASSERT_NE(reg, nullptr);
+    for (const char* refusing : {"TypeLib", "CLSID"}) {
+        RefusingClassesRoot root(false, refusing);
+        ASSERT_TRUE(root.Ok()) << refusing;
+        // Registered for this user earlier (rundll32), and switched off in Outlook since.
+        WriteKey(HKEY_CURRENT_USER, ADDIN_KEY, "FriendlyName", "Tandrel");
+        WriteKey(HKEY_CURRENT_USER, ADDIN_KEY, "Description", "Addin for shared Outlook categories");
+        WriteDword(HKEY_CURRENT_USER, ADDIN_KEY, "LoadBehavior", 2);
+        WriteDword(HKEY_CURRENT_USER, ADDIN_KEY, "CommandLineSafe", 0);
+        std::string before = root.Dump();
+        EXPECT_TRUE(FAILED(reg())) << refusing;
+        EXPECT_EQ(2u, ReadRegistryDword(HKEY_CURRENT_USER, ADDIN_KEY, "LoadBehavior")) << refusing;
+        EXPECT_EQ(before, root.Dump()) << refusing;
+    }
+    FreeLibrary(dll);
+}
+
+TEST_F(Registration, ARefusedReRegistrationLeavesTheClassRegistered)
+{
+    HMODULE dll = LoadLibraryA(DllPath().c_str());
+    ASSERT_NE(dll, nullptr) << GetLastError();
+    char module[MAX_PATH] = "";
+    GetModuleFileNameA(dll, module, MAX_PATH);
+    ExportFn reg = Export(dll, "DllRegisterServer");
+    ASSERT_NE(reg, nullptr);
+    {
+        // Registered completely once; the type library's keys went since, and the
+        // classes root takes no new ones there now.
+        RefusingClassesRoot root(false, "");
+        ASSERT_TRUE(root.Ok());
+        ASSERT_EQ(S_OK, reg());
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, "TypeLib");
+        WriteKey(HKEY_CLASSES_ROOT, "TypeLib", NULL, NULL, true);
+        std::string before = root.Dump();
+        EXPECT_TRUE(FAILED(reg()));
+        EXPECT_EQ(before, root.Dump());
+        EXPECT_EQ(module, ReadRegistryString(HKEY_CLASSES_ROOT, std::string(CLSID_KEY) + "\\InprocServer32", NULL));
+        for (const char* iface : INTERFACE_KEYS)
+            EXPECT_TRUE(RegistryKeyExists(HKEY_CLASSES_ROOT, iface)) << iface;
+        ExpectOutlookAddinKeyExactly();
+    }
+    {
+        // The class of an earlier build (no Programmable key) in a CLSID key that takes
+        // no new subkeys: the re-registration is refused at the class.
+        RefusingClassesRoot root(false, "CLSID");
+        ASSERT_TRUE(root.Ok());
+        const std::string key = CLSID_KEY;
+        WriteKey(HKEY_CLASSES_ROOT, key, NULL, "AddIn Class", true);
+        WriteKey(HKEY_CLASSES_ROOT, key + "\\ProgID", NULL, "Tandrel.AddIn.1", true);
+        WriteKey(HKEY_CLASSES_ROOT, key + "\\VersionIndependentProgID", NULL, "Tandrel.AddIn", true);
+        WriteKey(HKEY_CLASSES_ROOT, key + "\\InprocServer32", NULL, module, true);
+        WriteKey(HKEY_CLASSES_ROOT, key + "\\InprocServer32", "ThreadingModel", "Apartment", true);
+        WriteKey(HKEY_CLASSES_ROOT, key + "\\TypeLib", NULL, "{D445C9AC-8418-4171-BD0E-E9F9E17E1D51}", true);
+        WriteKey(HKEY_CLASSES_ROOT, "Tandrel.AddIn", NULL, "AddIn Class");
+        WriteKey(HKEY_CLASSES_ROOT, "Tandrel.AddIn\\CLSID", NULL, "{3920EA42-9363-4867-999B-823AA4531E19}");
+        WriteKey(HKEY_CLASSES_ROOT, "Tandrel.AddIn\\CurVer", NULL, "Tandrel.AddIn.1");
+        std::string before = root.Dump();
+        EXPECT_TRUE(FAILED(reg()));
+        EXPECT_EQ(before, root.Dump());
+        // (COM itself does not read the redirected root: the keys tell.)
+        EXPECT_EQ("{3920EA42-9363-4867-999B-823AA4531E19}", ReadRegistryString(HKEY_CLASSES_ROOT, "Tandrel.AddIn\\CLSID", NULL));
+        EXPECT_EQ(module, ReadRegistryString(HKEY_CLASSES_ROOT, key + "\\InprocServer32", NULL));
+    }
+    FreeLibrary(dll);
+}
+
+TEST_F(Registration, UnregisteringRemovesOnlyTheInterfaceKeysThatNameOurLibrary)
+{
+    HMODULE dll = LoadLibraryA(DllPath().c_str());
+    ASSERT_NE(dll, nullptr) << GetLastError();
+    ExportFn unreg = Export(dll, "DllUnregisterServer");
+    ASSERT_NE(unreg, nullptr);
+    RefusingClassesRoot root(false, "");
+    ASSERT_TRUE(root.Ok());
+    // Left behind by a registration that failed part way: interface keys without the
+    // library's own key. One of them belongs to another library by now.
+    const std::string ours = INTERFACE_KEYS[0], other = INTERFACE_KEYS[1];
+    WriteKey(HKEY_CLASSES_ROOT, ours, NULL, "IAddIn");
+    WriteKey(HKEY_CLASSES_ROOT, ours + "\\TypeLib", NULL, "{D445C9AC-8418-4171-BD0E-E9F9E17E1D51}");
+    WriteKey(HKEY_CLASSES_ROOT, other, NULL, "IOtherThing");
+    WriteKey(HKEY_CLASSES_ROOT, other + "\\ProxyStubClsid32", NULL, "{00020424-0000-0000-C000-000000000046}");
+    WriteKey(HKEY_CLASSES_ROOT, other + "\\TypeLib", NULL, "{0B5C6F2E-3A61-4E2C-9A3B-5F1E2D3C4B5A}");
+    std::string otherBefore = DumpRegistryKey(HKEY_CLASSES_ROOT, other);
+    EXPECT_EQ(S_OK, unreg());
+    EXPECT_FALSE(RegistryKeyExists(HKEY_CLASSES_ROOT, ours));
+    EXPECT_EQ(otherBefore, DumpRegistryKey(HKEY_CLASSES_ROOT, other));
+    FreeLibrary(dll);
+}
+
 TEST_F(Registration, ExportsAreUndecorated)
 {
     HMODULE dll = LoadLibraryA(DllPath().c_str());

@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <ole2.h>
 #include <mapix.h>
+#include <htmlhelp.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,29 +220,63 @@ TEST_F(DllPage, PageOfTheDllShowsItsTextsAndBannerAndAppliesTheMode)
     EXPECT_NE(std::string(stream.begin(), stream.end()).find("Visitors"), std::string::npos);
 }
 
-TEST_F(DllPage, HelpOpensTheHelpFileBesideTheDll)
+// The HTML Help windows of this process other than those in skip.
+std::vector<HWND> HelpWindows(const std::vector<HWND>& skip = {})
+{
+    std::vector<HWND> found;
+    for (HWND h = FindWindowExA(NULL, NULL, "HH Parent", NULL); h != NULL; h = FindWindowExA(NULL, h, "HH Parent", NULL)) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(h, &process);
+        if (process == GetCurrentProcessId() && std::find(skip.begin(), skip.end(), h) == skip.end())
+            found.push_back(h);
+    }
+    return found;
+}
+
+void CloseWindowIfThere(HWND hWnd)
+{
+    if (IsWindow(hWnd)) {
+        SendMessageA(hWnd, WM_CLOSE, 0, 0);
+        standin::PumpMessages(100);
+    }
+}
+
+TEST_F(DllPage, HelpOpensTheHelpFileBesideTheDllAndShutdownClosesOnlyThatWindow)
 {
     std::string chm = UnixToWine(std::string(TANDREL_BUILD_DIR) + "/dist/Tandrel.chm");
     ASSERT_NE(GetFileAttributesA(chm.c_str()), INVALID_FILE_ATTRIBUTES) << chm;
+    // Outlook's own help is open already.
+    std::string hostChm = UnixToWine(TANDREL_HOST_HELP_FILE);
+    HWND host = HtmlHelpA(NULL, (hostChm + ">OutlookHelp").c_str(), HH_DISPLAY_TOC, 0);
+    ASSERT_NE(host, nullptr);
+    standin::PumpMessages(100);
+
     Open();
     ASSERT_TRUE(Click(m_page, 276));
-    HWND viewer = NULL;
-    for (int i = 0; i < 100 && viewer == NULL; ++i) {
+    std::vector<HWND> viewers;
+    for (int i = 0; i < 100 && viewers.empty(); ++i) {
         standin::PumpMessages(50);
-        viewer = FindWindowA("HH Parent", NULL);
+        viewers = HelpWindows({host});
     }
-    ASSERT_NE(viewer, nullptr);
+    ASSERT_EQ(viewers.size(), 1u);
+    HWND viewer = viewers[0];
     EXPECT_EQ(WindowText(viewer), "Tandrel Help");
-    // Outlook closes its dialog and shuts the add-in down: the viewer goes with it.
+    EXPECT_EQ(WindowText(host), "Outlook Help");
+    EXPECT_TRUE(SaveScreenshot(ScreenshotPath("help_windows_before_shutdown").c_str()));
+    // Outlook closes its dialog and shuts the add-in down: the add-in's viewer goes with
+    // it, Outlook's own help stays.
     m_dialog.reset();
     Disconnect();
     for (int i = 0; i < 40 && IsWindow(viewer); ++i)
         standin::PumpMessages(50);
     EXPECT_FALSE(IsWindow(viewer)) << "the help viewer outlives the add-in";
-    if (IsWindow(viewer)) {
-        SendMessageA(viewer, WM_CLOSE, 0, 0);
-        standin::PumpMessages(100);
-    }
+    EXPECT_TRUE(IsWindow(host)) << "the add-in closed the host's help window";
+    EXPECT_TRUE(IsWindowVisible(host));
+    RedrawWindow(NULL, NULL, NULL, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    standin::PumpMessages(200);
+    EXPECT_TRUE(SaveScreenshot(ScreenshotPath("help_host_window_after_shutdown").c_str()));
+    CloseWindowIfThere(viewer);
+    CloseWindowIfThere(host);
 }
 
 // Apply renews the running add-in's watch. An old connection that the store will not end

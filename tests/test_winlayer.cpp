@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ControlImpl.h"
 #include "dialog_driver.h"
+#include "fault_hook.h"
 #include "helpers.h"
+#include "lang_fixture.h"
 #include "screenshot.h"
 #include "trace.h"
 #include "winlayer.h"
@@ -430,18 +433,31 @@ public:
     }
 };
 
-TEST(WinLayerWindow, AHandlersExceptionStopsAtTheWindowProcedure)
+// The trace line of a handler's exception that a procedure stopped.
+std::string StoppedLine(const char* where, const char* windowClass, UINT uMsg)
 {
+    char line[200];
+    snprintf(line, sizeof(line),
+             "Message handler failed: exception stopped at the %s, window class \"%s\", message 0x%04x\n", where,
+             windowClass, uMsg);
+    return line;
+}
+
+TEST(WinLayerWindow, AHandlersExceptionStopsAtTheWindowProcedureAndIsTraced)
+{
+    langtest::CapturedLog log(TRACE_ERROR);
     CThrowingWindow window;
     RECT rect = {0, 0, 10, 10};
     ASSERT_NE(window.Create(NULL, rect, "throws", WS_POPUP), nullptr);
     EXPECT_EQ(SendMessageA(window, WM_USER, 0, 0), 0);
     EXPECT_EQ(SendMessageA(window, WM_USER + 1, 0, 0), 1);
     EXPECT_TRUE(window.DestroyWindow());
+    EXPECT_TRUE(log.Has(StoppedLine("window procedure", "WinLayerThrowingWindow", WM_USER))) << log.Text();
 }
 
-TEST(WinLayerDialog, AHandlersExceptionStopsAtTheDialogProcedure)
+TEST(WinLayerDialog, AHandlersExceptionStopsAtTheDialogProcedureAndIsTraced)
 {
+    langtest::CapturedLog log(TRACE_ERROR);
     CThrowingDlg dlg;
     DialogDriver driver;
     driver.Then([](HWND hDlg) {
@@ -450,6 +466,288 @@ TEST(WinLayerDialog, AHandlersExceptionStopsAtTheDialogProcedure)
     });
     EXPECT_EQ(dlg.DoModal(NULL), 5);
     EXPECT_EQ(driver.Pending(), 0u);
+    EXPECT_TRUE(log.Has(StoppedLine("dialog procedure", "#32770", WM_USER))) << log.Text();
+}
+
+// A control of the test's own class that notes the last message reaching its procedure.
+int g_controlNcDestroys = 0;
+LRESULT CALLBACK TestControlProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_NCDESTROY)
+        ++g_controlNcDestroys;
+    return DefWindowProcA(hWnd, uMsg, wParam, lParam);
+}
+
+HWND CreateTestControl()
+{
+    WNDCLASSA wc = {};
+    wc.lpfnWndProc = TestControlProc;
+    wc.hInstance = GetModuleHandleA(NULL);
+    wc.lpszClassName = "WinLayerTestControl";
+    RegisterClassA(&wc);
+    return CreateWindowExA(0, "WinLayerTestControl", "", WS_POPUP, 0, 0, 50, 20, NULL, NULL, GetModuleHandleA(NULL),
+                           NULL);
+}
+
+// Its handlers fail on every message they map, the last one included.
+class CFailingControl : public CWindowImpl<CFailingControl>
+{
+public:
+    int m_finalMessages = 0;
+    BEGIN_MSG_MAP(CFailingControl)
+        MESSAGE_HANDLER(WM_USER, OnThrow)
+        MESSAGE_HANDLER(WM_NCDESTROY, OnThrow)
+    END_MSG_MAP()
+    LRESULT OnThrow(UINT, WPARAM, LPARAM, BOOL&) { throw std::bad_alloc(); }
+    void OnFinalMessage(HWND) override { ++m_finalMessages; }
+};
+
+TEST(WinLayerSubclass, TheControlsOwnProcedureGetsTheLastMessageWhenTheHandlerFails)
+{
+    langtest::CapturedLog log(TRACE_ERROR);
+    HWND hControl = CreateTestControl();
+    ASSERT_NE(hControl, nullptr);
+    CFailingControl control;
+    ASSERT_TRUE(control.SubclassWindow(hControl));
+    g_controlNcDestroys = 0;
+    EXPECT_TRUE(DestroyWindow(hControl));
+    EXPECT_EQ(g_controlNcDestroys, 1) << "the control's own clean-up did not run";
+    EXPECT_EQ(control.m_hWnd, nullptr);
+    EXPECT_EQ(control.m_finalMessages, 1);
+    EXPECT_TRUE(log.Has(StoppedLine("window procedure", "WinLayerTestControl", WM_NCDESTROY))) << log.Text();
+}
+
+// The options page's kind of window: a composite control, here over the test dialog.
+class CFailingComposite : public CComCompositeControl<CFailingComposite>, public IOleInPlaceActiveObject
+{
+public:
+    enum { IDD = IDD_WL_TEST };
+    static HINSTANCE GetDialogInstance() { return GetModuleHandleA(NULL); }
+    BOOL ProcessWindowMessage(HWND, UINT uMsg, WPARAM, LPARAM, LRESULT&, DWORD) override
+    {
+        if (uMsg == WM_USER || uMsg == WM_NCDESTROY)
+            throw std::bad_alloc();
+        return FALSE;
+    }
+    // Never asked for here: the control is not activated in a container.
+    STDMETHOD(QueryInterface)(REFIID, void** ppv) override
+    {
+        *ppv = NULL;
+        return E_NOINTERFACE;
+    }
+    STDMETHOD_(ULONG, AddRef)() override { return 1; }
+    STDMETHOD_(ULONG, Release)() override { return 1; }
+    STDMETHOD(GetWindow)(HWND*) override { return E_NOTIMPL; }
+    STDMETHOD(ContextSensitiveHelp)(WINBOOL) override { return E_NOTIMPL; }
+    STDMETHOD(TranslateAccelerator)(LPMSG) override { return E_NOTIMPL; }
+    STDMETHOD(OnFrameWindowActivate)(WINBOOL) override { return E_NOTIMPL; }
+    STDMETHOD(OnDocWindowActivate)(WINBOOL) override { return E_NOTIMPL; }
+    STDMETHOD(ResizeBorder)(LPCRECT, IOleInPlaceUIWindow*, WINBOOL) override { return E_NOTIMPL; }
+    STDMETHOD(EnableModeless)(WINBOOL) override { return E_NOTIMPL; }
+};
+
+TEST(CtlLayerComposite, AHandlersExceptionIsTracedAndTheDialogManagerStillCleansUp)
+{
+    langtest::CapturedLog log(TRACE_ERROR);
+    CFailingComposite control;
+    RECT rect = {0, 0, 200, 150};
+    HWND hWnd = control.CreateControlWindow(NULL, rect);
+    ASSERT_NE(hWnd, nullptr);
+    EXPECT_EQ(SendMessageA(hWnd, WM_USER, 0, 0), 0);
+    EXPECT_TRUE(log.Has(StoppedLine("dialog procedure", "#32770", WM_USER))) << log.Text();
+    // The dialog manager made the template's font and deletes it on the last message,
+    // when the dialog procedure leaves that message to it.
+    HFONT hFont = (HFONT)SendMessageA(hWnd, WM_GETFONT, 0, 0);
+    ASSERT_NE(hFont, nullptr);
+    ASSERT_EQ(GetObjectType(hFont), (DWORD)OBJ_FONT);
+    EXPECT_TRUE(DestroyWindow(hWnd));
+    EXPECT_EQ(GetObjectType(hFont), 0u) << "the dialog's own clean-up did not run";
+    EXPECT_EQ(control.m_hWndCD, nullptr);
+    EXPECT_TRUE(log.Has(StoppedLine("dialog procedure", "#32770", WM_NCDESTROY))) << log.Text();
+}
+
+// A window of our own class that counts a message.
+class CCountingWindow : public CWindowImpl<CCountingWindow>
+{
+public:
+    DECLARE_WND_CLASS("WinLayerCountingWindow")
+    int m_count = 0;
+    BEGIN_MSG_MAP(CCountingWindow)
+        MESSAGE_HANDLER(WM_USER, OnCount)
+    END_MSG_MAP()
+    LRESULT OnCount(UINT, WPARAM, LPARAM, BOOL&) { return ++m_count; }
+};
+
+HWND CreatePlainEdit()
+{
+    return CreateWindowExA(0, "EDIT", "", WS_POPUP, 0, 0, 50, 20, NULL, NULL, GetModuleHandleA(NULL), NULL);
+}
+
+// What a window-table insert that runs out of memory leaves behind, seen on a thread of
+// its own: a lock left held would block it, and the test must not hang with it.
+struct FailedInsert
+{
+    bool creating = false;  // Create of our own class, else SubclassWindow of an edit
+    bool threw = false;
+    bool fired = false;
+    bool attached = true;
+    std::string typed;      // the failed window's text after a typed character
+    int otherCount = 0;     // the other subclassed window's count of two messages
+    int otherEditChars = 0;
+
+    static DWORD WINAPI Run(void* p)
+    {
+        FailedInsert& r = *(FailedInsert*)p;
+        // Each kind of window once before: the thread's first use of the runtime
+        // allocates, and the fault must hit the insert.
+        {
+            CCountingWindow warm;
+            RECT rect = {0, 0, 10, 10};
+            warm.Create(NULL, rect, "warm", WS_POPUP);
+            warm.DestroyWindow();
+            try {
+                throw std::bad_alloc();
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        CCountingWindow other;
+        RECT rect = {0, 0, 10, 10};
+        CCountingEdit otherEdit;
+        HWND hOtherEdit = CreatePlainEdit();
+        if (other.Create(NULL, rect, "other", WS_POPUP) == NULL || !otherEdit.SubclassWindow(hOtherEdit))
+            return 1;
+        HWND hEdit = CreatePlainEdit();
+        CCountingEdit edit;
+        CCountingWindow window;
+        faults::Arm(1);
+        try {
+            r.attached = r.creating ? window.Create(NULL, rect, "fails", WS_POPUP) != NULL : edit.SubclassWindow(hEdit) != FALSE;
+        } catch (...) {
+            r.threw = true;
+        }
+        r.fired = faults::Fired();
+        faults::Disarm();
+        if (!r.creating) {
+            SendMessageA(hEdit, WM_CHAR, 'q', 1);
+            r.typed = WindowText(hEdit);
+        }
+        SendMessageA(other, WM_USER, 0, 0);
+        r.otherCount = (int)SendMessageA(other, WM_USER, 0, 0);
+        SendMessageA(hOtherEdit, WM_CHAR, 'z', 1);
+        r.otherEditChars = otherEdit.m_chars;
+        DestroyWindow(hEdit);
+        other.DestroyWindow();
+        DestroyWindow(hOtherEdit);
+        return 0;
+    }
+};
+
+TEST(WinLayerWindowTable, AnInsertThatFailsLeavesTheWindowUsableAndTheOthersWorking)
+{
+    try {
+        throw std::bad_alloc();
+    } catch (const std::bad_alloc&) {
+    }
+    ASSERT_TRUE(faults::Install());
+    for (bool creating : {false, true}) {
+        FailedInsert r;
+        r.creating = creating;
+        HANDLE thread = CreateThread(NULL, 0, FailedInsert::Run, &r, 0, NULL);
+        ASSERT_NE(thread, nullptr);
+        DWORD wait = WaitForSingleObject(thread, 10000);
+        DWORD code = 0;
+        GetExitCodeThread(thread, &code);
+        CloseHandle(thread);
+        if (wait != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "a message blocked: the window table's lock was left held (creating: " << creating << ")";
+            // Every later message to a subclassed window would block as well.
+            fflush(stdout);
+            ExitProcess(1);
+        }
+        ASSERT_EQ(code, 0u) << creating;
+        EXPECT_TRUE(r.fired) << creating;
+        EXPECT_FALSE(r.threw) << creating;
+        EXPECT_FALSE(r.attached) << creating;
+        if (!creating) {
+            EXPECT_EQ(r.typed, "q");  // the edit's own procedure still has it
+        }
+        EXPECT_EQ(r.otherCount, 2) << creating;
+        EXPECT_EQ(r.otherEditChars, 1) << creating;
+    }
+}
+
+// An object whose window went without its last message reaching it (an outer
+// subclasser kept it) removes its entry when it goes: the handle, reused, must not
+// lead to whatever lives in its memory by then.
+LRESULT CALLBACK KeepLastMessageProc(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_NCDESTROY)
+        return 0;
+    return PassOnProc(hWnd, uMsg, wParam, lParam);
+}
+
+TEST(WinLayerSubclass, AnObjectWhoseWindowWentUnnoticedLeavesNoEntryBehind)
+{
+    HWND hEdit = CreatePlainEdit();
+    ASSERT_NE(hEdit, nullptr);
+    alignas(CCountingEdit) unsigned char storage[sizeof(CCountingEdit)];
+    CCountingEdit* pEdit = new (storage) CCountingEdit;
+    ASSERT_TRUE(pEdit->SubclassWindow(hEdit));
+    WNDPROC ours = (WNDPROC)GetWindowLongPtrA(hEdit, GWLP_WNDPROC);
+    SetPropA(hEdit, "WinLayerTest.Below", (HANDLE)ours);
+    SetWindowLongPtrA(hEdit, GWLP_WNDPROC, (LONG_PTR)KeepLastMessageProc);
+    EXPECT_TRUE(DestroyWindow(hEdit));
+    ASSERT_FALSE(IsWindow(hEdit));
+    EXPECT_EQ(pEdit->m_hWnd, hEdit);  // it never heard
+    pEdit->~CCountingEdit();
+    // Another object in the same memory; a message for the old handle finds nothing.
+    CCountingEdit* pLater = new (storage) CCountingEdit;
+    CallWindowProcA(ours, hEdit, WM_CHAR, 'x', 1);
+    EXPECT_EQ(pLater->m_chars, 0) << "the old handle reached the object now in the dead one's memory";
+    pLater->~CCountingEdit();
+}
+
+// A second kind of edit, so that its procedure differs from CCountingEdit's.
+class COtherEdit : public CWindowImpl<COtherEdit, CEdit>
+{
+public:
+    int m_chars = 0;
+    BEGIN_MSG_MAP(COtherEdit)
+        MESSAGE_HANDLER(WM_CHAR, OnChar)
+    END_MSG_MAP()
+    LRESULT OnChar(UINT, WPARAM, LPARAM, BOOL& bHandled)
+    {
+        ++m_chars;
+        bHandled = FALSE;
+        return 0;
+    }
+};
+
+TEST(WinLayerSubclass, AnObjectThatLetsGoRemovesOnlyItsOwnEntry)
+{
+    HWND hEdit = CreatePlainEdit();
+    ASSERT_NE(hEdit, nullptr);
+    WNDPROC editProc = (WNDPROC)GetWindowLongPtrA(hEdit, GWLP_WNDPROC);
+    {
+        CCountingEdit first;
+        ASSERT_TRUE(first.SubclassWindow(hEdit));
+        // The handle as a reused one looks to the next object: a window with its own
+        // procedure and no object's property.
+        SetWindowLongPtrA(hEdit, GWLP_WNDPROC, (LONG_PTR)editProc);
+        RemovePropA(hEdit, winlayer::WindowObjectProperty());
+        COtherEdit second;
+        ASSERT_TRUE(second.SubclassWindow(hEdit));
+        // The first object goes while the second has the handle.
+        first.~CCountingEdit();
+        new (&first) CCountingEdit;
+        SendMessageA(hEdit, WM_CHAR, 'a', 1);
+        EXPECT_EQ(second.m_chars, 1) << "the first object took the second one's entry with it";
+        EXPECT_EQ(WindowText(hEdit), "a");
+        // The window is still the second object's: no third one can take it.
+        CCountingEdit third;
+        EXPECT_FALSE(third.SubclassWindow(hEdit));
+    }
+    DestroyWindow(hEdit);
 }
 
 TEST(WinLayerHyperlink, ClickOpensTheTargetAndShowsTheLinkColour)

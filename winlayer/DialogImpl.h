@@ -122,7 +122,7 @@ protected:
                 return FALSE;
         }
         LRESULT lResult = 0;
-        BOOL handled = pThis->ProcessMessageNoThrow(hWnd, uMsg, wParam, lParam, lResult);
+        BOOL handled = pThis->ProcessMessageNoThrow(hWnd, uMsg, wParam, lParam, lResult, "dialog procedure");
         if (uMsg == WM_NCDESTROY) {
             ::SetWindowLongPtrA(hWnd, DWLP_USER, 0);
             pThis->m_hWnd = NULL;

@@ -20,10 +20,23 @@
 #include <windows.h>
 #include <olectl.h>
 
+#include "trace.h"
+
 // The message numbers a parent uses to hand a control's notifications back to the control.
 #ifndef OCM__BASE
 #define OCM__BASE (WM_USER + 0x1c00)
 #endif
+
+// A handler's exception stopped at a window or dialog procedure goes to the trace log,
+// with what tells the window and the message apart.
+inline void WinLayerTraceStoppedException(HWND hWnd, UINT uMsg, const char* pszWhere) noexcept
+{
+    char szClass[64] = "";
+    if (!::GetClassNameA(hWnd, szClass, sizeof(szClass)))
+        szClass[0] = '\0';
+    TRACE(TRACE_ERROR, "Message handler failed: exception stopped at the %s, window class \"%s\", message 0x%04x\n",
+          pszWhere, szClass, uMsg);
+}
 
 class CMessageMap
 {
@@ -33,16 +46,17 @@ public:
 
     // What the window and dialog procedures call: an exception of a handler (out of
     // memory in a string, say) must not unwind into the system's frames, where it ends
-    // the process. The message then counts as handled, with the result 0.
+    // the process. The message then counts as handled, with the result 0; WM_NCDESTROY
+    // counts as unhandled, so the window's own procedure still cleans up.
     BOOL ProcessMessageNoThrow(HWND hWnd, UINT uMsg, WPARAM wParam, LPARAM lParam,
-                               LRESULT& lResult) noexcept
+                               LRESULT& lResult, const char* pszWhere = "window procedure") noexcept
     {
         try {
             return ProcessWindowMessage(hWnd, uMsg, wParam, lParam, lResult, 0);
         } catch (...) {
-            ::OutputDebugStringA("Message handler failed: exception stopped at the window procedure\n");
+            WinLayerTraceStoppedException(hWnd, uMsg, pszWhere);
             lResult = 0;
-            return TRUE;
+            return uMsg != WM_NCDESTROY;
         }
     }
 

@@ -17,6 +17,7 @@
 
 #include <windows.h>
 
+#include <new>
 #include <unordered_map>
 
 #include "MessageMap.h"
@@ -38,24 +39,30 @@ inline const char* WindowObjectProperty() { return "WinLayer.Object"; }
 class WindowObjects
 {
 public:
-    static void Set(HWND hWnd, void* pObject)
+    // False when the entry cannot be made (out of memory); the table is then as it was.
+    // Nothing throws while the lock is held: a lock left held would stop every message
+    // of every subclassed window, on Outlook's user-interface thread.
+    static bool Set(HWND hWnd, void* pObject) noexcept
     {
         Table& table = Get();
-        ::AcquireSRWLockExclusive(&table.lock);
-        table.objects[hWnd] = pObject;
-        ::ReleaseSRWLockExclusive(&table.lock);
+        ExclusiveLock lock(table.lock);
+        try {
+            table.objects[hWnd] = pObject;
+            return true;
+        } catch (...) {
+            return false;
+        }
     }
     // Only the object's own entry goes: another object may have the handle by now.
-    static void Remove(HWND hWnd, void* pObject)
+    static void Remove(HWND hWnd, void* pObject) noexcept
     {
         Table& table = Get();
-        ::AcquireSRWLockExclusive(&table.lock);
+        ExclusiveLock lock(table.lock);
         auto it = table.objects.find(hWnd);
         if (it != table.objects.end() && it->second == pObject)
             table.objects.erase(it);
-        ::ReleaseSRWLockExclusive(&table.lock);
     }
-    static void* Find(HWND hWnd)
+    static void* Find(HWND hWnd) noexcept
     {
         Table& table = Get();
         ::AcquireSRWLockShared(&table.lock);
@@ -71,10 +78,23 @@ private:
         SRWLOCK lock = SRWLOCK_INIT;
         std::unordered_map<HWND, void*> objects;
     };
-    // Never destroyed: windows may still be let go of by static objects at unload.
-    static Table& Get()
+    class ExclusiveLock
     {
-        static Table* s_pTable = new Table;
+    public:
+        explicit ExclusiveLock(SRWLOCK& lock) : m_lock(lock) { ::AcquireSRWLockExclusive(&m_lock); }
+        ~ExclusiveLock() { ::ReleaseSRWLockExclusive(&m_lock); }
+        ExclusiveLock(const ExclusiveLock&) = delete;
+        ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+    private:
+        SRWLOCK& m_lock;
+    };
+    // Never destroyed: windows may still be let go of by static objects at unload. Made
+    // in place, so that its making allocates nothing (an empty map allocates no buckets).
+    static Table& Get() noexcept
+    {
+        alignas(Table) static unsigned char s_storage[sizeof(Table)];
+        static Table* s_pTable = new (s_storage) Table;
         return *s_pTable;
     }
 };
@@ -140,7 +160,11 @@ public:
             return FALSE;
         if (!::SetPropA(hWnd, winlayer::WindowObjectProperty(), (HANDLE)this))
             return FALSE;
-        winlayer::WindowObjects::Set(hWnd, (CWindowImpl*)this);
+        // Without its entry the window stays as it was, its own procedure on top.
+        if (!winlayer::WindowObjects::Set(hWnd, (CWindowImpl*)this)) {
+            ::RemovePropA(hWnd, winlayer::WindowObjectProperty());
+            return FALSE;
+        }
         m_pfnSuperWindowProc = (WNDPROC)::SetWindowLongPtrA(hWnd, GWLP_WNDPROC, (LONG_PTR)GetWindowProc());
         if (m_pfnSuperWindowProc == NULL) {
             winlayer::WindowObjects::Remove(hWnd, (CWindowImpl*)this);
@@ -163,8 +187,10 @@ public:
             ::SetWindowLongPtrA(hWnd, GWLP_WNDPROC, (LONG_PTR)m_pfnSuperWindowProc);
         else if (!bForce)
             return NULL;
+        // Like the entry, the property goes only when it is this object's.
         winlayer::WindowObjects::Remove(hWnd, (CWindowImpl*)this);
-        ::RemovePropA(hWnd, winlayer::WindowObjectProperty());
+        if (::GetPropA(hWnd, winlayer::WindowObjectProperty()) == (HANDLE)this)
+            ::RemovePropA(hWnd, winlayer::WindowObjectProperty());
         m_pfnSuperWindowProc = NULL;
         this->m_hWnd = NULL;
         return hWnd;
@@ -206,6 +232,11 @@ public:
                                       rect.right - rect.left, rect.bottom - rect.top, hWndParent,
                                       (HMENU)(UINT_PTR)nID, winlayer::CodeModule(), pParam);
         winlayer::t_pCreating = NULL;
+        // A window this object could not attach to is no window of ours.
+        if (hWnd != NULL && this->m_hWnd != hWnd) {
+            ::DestroyWindow(hWnd);
+            hWnd = NULL;
+        }
         return hWnd;
     }
 
@@ -244,8 +275,13 @@ protected:
 private:
     WNDPROC AttachCreated(HWND hWnd) override
     {
-        ::SetPropA(hWnd, winlayer::WindowObjectProperty(), (HANDLE)this);
-        winlayer::WindowObjects::Set(hWnd, (CWindowImpl*)this);
+        if (!::SetPropA(hWnd, winlayer::WindowObjectProperty(), (HANDLE)this))
+            return ::DefWindowProcA;
+        // Not attached: the window gets the default handling, and Create destroys it.
+        if (!winlayer::WindowObjects::Set(hWnd, (CWindowImpl*)this)) {
+            ::RemovePropA(hWnd, winlayer::WindowObjectProperty());
+            return ::DefWindowProcA;
+        }
         ::SetWindowLongPtrA(hWnd, GWLP_WNDPROC, (LONG_PTR)GetWindowProc());
         m_pfnSuperWindowProc = ::DefWindowProcA;
         this->m_hWnd = hWnd;
