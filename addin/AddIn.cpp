@@ -178,7 +178,7 @@ void CAddIn::Teardown()
         TRACE(TRACE_ERROR, "UnAdvise() failed. hr=0x%08x\n", hr);
     // Outlook 2000 to 2003 stay in memory while an add-in holds any of their objects.
     m_StoreSink.SetApplication(NULL);
-    // The viewer's thread runs in this DLL: it must not outlive the add-in.
+    // The help window the page opened shows this add-in's file: it goes with the add-in.
     CloseHelpViewer();
     hr = CloseLanguageModule();
     if (FAILED(hr))
