@@ -17,23 +17,16 @@
 #include "Settings.h"
 #include "bench.h"
 #include "sandbox.h"
+#include "saved_settings.h"
 #include "standin.h"
 #include "trace.h"
+#include "wine_paths.h"
 
 namespace {
 
 const long FIRST_ID = 6100;
 const int RUNS = 5;  // starts per case
 const double NaN = std::numeric_limits<double>::quiet_NaN();
-
-std::string UnixToWine(const std::string& unixPath)
-{
-    std::string path = "Z:" + unixPath;
-    for (char& ch : path)
-        if (ch == '/')
-            ch = '\\';
-    return path;
-}
 
 std::string ReadFile(const std::string& path)
 {
@@ -194,15 +187,7 @@ public:
         m_outlook.reset(new standin::Outlook(&m_profile, "12.0.4518.1014"));
         standin::AddConnectionPoint(m_outlook->ApplicationObject(), DIID_ApplicationEvents);
 
-        standin::AddinScope scope(m_outlook->Application());
-        g_Settings.Reset();
-        standin::Bytes id = list->EntryId(), key = m_mailbox->RecordKey();
-        SBinary idBin = {(ULONG)id.size(), id.data()}, keyBin = {(ULONG)key.size(), key.data()};
-        g_Settings.SetItemEntryId(&idBin);
-        g_Settings.SetStoreRecordKey(&keyBin);
-        g_Settings.SetAutoUpdateMode(UPDATE_AUTO);
-        m_ok = SUCCEEDED(g_Settings.SaveSettings());
-        g_Settings.Reset();
+        m_ok = SUCCEEDED(SaveEarlierSettings(m_outlook->Application(), list, m_mailbox, UPDATE_AUTO));
         if (!m_ok)
             BenchFail("the settings of the profile could not be saved");
     }

@@ -23,20 +23,12 @@
 #include "sandbox.h"
 #include "standin.h"
 #include "trace.h"
+#include "wine_paths.h"
 
 namespace {
 
 const char* const PRODUCT_KEY = "Software\\Morvane\\Tandrel";
 const char* const NAMES_KEY = "Software\\Morvane\\Languages\\1033";
-
-std::string UnixToWine(const std::string& unixPath)
-{
-    std::string path = "Z:" + unixPath;
-    for (char& ch : path)
-        if (ch == '/')
-            ch = '\\';
-    return path;
-}
 
 // The project's language files and the built DLL's dialog templates, for one area's run;
 // the machine's language set-up is put back afterwards.

@@ -12,49 +12,16 @@
 #include "LanguageSettings.h"
 #include "OutlookInterfaces.h"
 #include "Settings.h"
+#include "dll_fixture.h"
 #include "helpers.h"
 #include "lang_fixture.h"
 #include "sandbox.h"
 #include "standin.h"
 #include "sync_fixture.h"
-#include "wine_paths.h"
 
 namespace {
 
-HKEY s_machine = NULL;
-std::string s_machinePath;
-
-void SetString(HKEY root, const char* path, const char* value, const std::string& text)
-{
-    HKEY key = NULL;
-    ASSERT_EQ(RegCreateKeyExA(root, path, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL), ERROR_SUCCESS);
-    RegSetValueExA(key, value, 0, REG_SZ, (const BYTE*)text.c_str(), (DWORD)text.size() + 1);
-    RegCloseKey(key);
-}
-
-// The language registry the installer writes, in a key of the program's own.
-class MachineEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        char name[96];
-        snprintf(name, sizeof(name), "Software\\TandrelTests\\addinobject_%lu", GetCurrentProcessId());
-        s_machinePath = name;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, name, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &s_machine, NULL),
-                  ERROR_SUCCESS);
-        SetString(s_machine, "Software\\Morvane\\Tandrel", "LangDir",
-                  UnixToWine(std::string(TANDREL_SOURCE_DIR) + "/lang"));
-        SetString(s_machine, "Software\\Morvane\\Languages\\1033", "1033", "English");
-        SetString(s_machine, "Software\\Morvane\\Languages\\1033", "1031", "German");
-    }
-    void TearDown() override
-    {
-        RegCloseKey(s_machine);
-        RegDeleteTreeA(HKEY_CURRENT_USER, s_machinePath.c_str());
-    }
-};
-testing::Environment* const s_env = testing::AddGlobalTestEnvironment(new MachineEnvironment);
+testing::Environment* const s_env = testing::AddGlobalTestEnvironment(new dlltest::MachineEnvironment("addinobject"));
 
 // A line of the log at that level, from AddIn.cpp, ending in the message.
 bool HasLine(const std::string& log, char level, const std::string& message)
@@ -124,7 +91,7 @@ protected:
     }
     HRESULT Connect(int mode)
     {
-        RegOverridePredefKey(HKEY_LOCAL_MACHINE, s_machine);
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, dlltest::g_machine);
         SAFEARRAY* custom = NULL;
         HRESULT hr = static_cast<IDTExtensibility2*>(m_addin)->OnConnection(m_outlook->Application(),
                                                                              (ext_ConnectMode)mode, NULL, &custom);
@@ -192,7 +159,7 @@ TEST_F(AddinObject, FailedStartIsTracedAndUndone)
     ULONG bareRefs = bare.ApplicationRefs();
     StoreSettings(UPDATE_MANUAL, true, false);
     langtest::CapturedLog log(TRACE_ERROR);
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, s_machine);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, dlltest::g_machine);
     SAFEARRAY* custom = NULL;
     HRESULT hr = static_cast<IDTExtensibility2*>(m_addin)->OnConnection(bare.Application(), ext_cm_Startup, NULL,
                                                                          &custom);
@@ -231,7 +198,7 @@ TEST_F(AddinObject, WatchFailureIsTracedAsAnErrorWithItsResult)
 
 TEST_F(AddinObject, NullApplicationIsRefused)
 {
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, s_machine);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, dlltest::g_machine);
     HRESULT hr = m_addin->Startup(NULL);
     RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
     EXPECT_EQ(hr, E_POINTER);

@@ -25,6 +25,7 @@
 #include "standin.h"
 #include "sync_fixture.h"
 #include "codepage_fixture.h"
+#include "dll_fixture.h"
 #include "trace.h"
 #include "wine_paths.h"
 #include "folders_fixture.h"
@@ -42,65 +43,8 @@ typedef HRESULT(STDAPICALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, void**);
 HMODULE s_dll = NULL;
 CanUnloadFn s_canUnload = NULL;
 GetClassObjectFn s_getClassObject = NULL;
-HKEY s_machine = NULL;  // stands in for HKEY_LOCAL_MACHINE while the add-in starts
-std::string s_machinePath;
 
-void SetString(HKEY root, const char* path, const char* value, const std::string& text)
-{
-    HKEY key = NULL;
-    ASSERT_EQ(RegCreateKeyExA(root, path, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL), ERROR_SUCCESS);
-    RegSetValueExA(key, value, 0, REG_SZ, (const BYTE*)text.c_str(), (DWORD)text.size() + 1);
-    RegCloseKey(key);
-}
-
-std::string LangDir()
-{
-    return UnixToWine(std::string(TANDREL_SOURCE_DIR) + "/lang");
-}
-
-// The DLL registered as regsvr32 would, for the program's life; the language registry
-// that the installer writes, in a key of the program's own.
-class DllEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        TraceSetLevel(TRACE_ERROR);
-        HMODULE dll = LoadLibraryA(UnixToWine(TANDREL_DIST_DLL).c_str());
-        ASSERT_NE(dll, nullptr) << GetLastError();
-        auto reg = (HRESULT(STDAPICALLTYPE*)())GetProcAddress(dll, "DllRegisterServer");
-        ASSERT_TRUE(reg);
-        ASSERT_EQ(reg(), S_OK);
-        FreeLibrary(dll);
-        m_registered = true;
-
-        char name[96];
-        snprintf(name, sizeof(name), "Software\\TandrelTests\\dlladdin_%lu", GetCurrentProcessId());
-        s_machinePath = name;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, name, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &s_machine, NULL),
-                  ERROR_SUCCESS);
-        SetString(s_machine, "Software\\Morvane\\Tandrel", "LangDir", LangDir());
-        SetString(s_machine, "Software\\Morvane\\Languages\\1033", "1033", "English");
-        SetString(s_machine, "Software\\Morvane\\Languages\\1033", "1031", "German");
-    }
-    void TearDown() override
-    {
-        if (s_machine) {
-            RegCloseKey(s_machine);
-            RegDeleteTreeA(HKEY_CURRENT_USER, s_machinePath.c_str());
-        }
-        if (m_registered) {
-            HMODULE dll = LoadLibraryA(UnixToWine(TANDREL_DIST_DLL).c_str());
-            auto unreg = (HRESULT(STDAPICALLTYPE*)())GetProcAddress(dll, "DllUnregisterServer");
-            EXPECT_EQ(unreg(), S_OK);
-            FreeLibrary(dll);
-        }
-    }
-
-private:
-    bool m_registered = false;
-};
-testing::Environment* const s_env = testing::AddGlobalTestEnvironment(new DllEnvironment);
+testing::Environment* const s_env = testing::AddGlobalTestEnvironment(new dlltest::DllEnvironment("dlladdin"));
 
 std::string LanguageText(long id)
 {
@@ -253,8 +197,8 @@ protected:
     void SetUp() override
     {
         // Every test loads the DLL afresh, as a new Outlook process would.
-        ASSERT_EQ(GetModuleHandleA(UnixToWine(TANDREL_DIST_DLL).c_str()), nullptr);
-        s_dll = LoadLibraryA(UnixToWine(TANDREL_DIST_DLL).c_str());
+        ASSERT_EQ(dlltest::LoadedDll(), nullptr);
+        s_dll = LoadLibraryA(dlltest::DllPath().c_str());
         ASSERT_NE(s_dll, nullptr) << GetLastError();
         s_canUnload = (CanUnloadFn)(void*)GetProcAddress(s_dll, "DllCanUnloadNow");
         s_getClassObject = (GetClassObjectFn)(void*)GetProcAddress(s_dll, "DllGetClassObject");
@@ -282,7 +226,7 @@ protected:
             CoFreeUnusedLibrariesEx(0, 0);
             FreeLibrary(s_dll);
             s_dll = NULL;
-            EXPECT_EQ(GetModuleHandleA(UnixToWine(TANDREL_DIST_DLL).c_str()), nullptr) << "the DLL stays loaded";
+            EXPECT_EQ(dlltest::LoadedDll(), nullptr) << "the DLL stays loaded";
         }
         EXPECT_EQ(standin::LiveObjects(), m_liveObjects) << "an object of Outlook is still held";
         EXPECT_EQ(m_outlook->ApplicationRefs(), m_applicationRefs) << "Outlook's Application is still held";
@@ -297,8 +241,8 @@ protected:
         CoFreeUnusedLibrariesEx(0, 0);
         FreeLibrary(s_dll);
         s_dll = NULL;
-        ASSERT_EQ(GetModuleHandleA(UnixToWine(TANDREL_DIST_DLL).c_str()), nullptr) << "the DLL stays loaded";
-        s_dll = LoadLibraryA(UnixToWine(TANDREL_DIST_DLL).c_str());
+        ASSERT_EQ(dlltest::LoadedDll(), nullptr) << "the DLL stays loaded";
+        s_dll = LoadLibraryA(dlltest::DllPath().c_str());
         ASSERT_NE(s_dll, nullptr) << GetLastError();
         s_canUnload = (CanUnloadFn)(void*)GetProcAddress(s_dll, "DllCanUnloadNow");
         s_getClassObject = (GetClassObjectFn)(void*)GetProcAddress(s_dll, "DllGetClassObject");
@@ -346,7 +290,7 @@ protected:
     {
         if (!m_ext && FAILED(Create()))
             return E_FAIL;
-        RegOverridePredefKey(HKEY_LOCAL_MACHINE, s_machine);
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, dlltest::g_machine);
         SAFEARRAY* custom = NULL;
         HRESULT hr = m_ext->OnConnection(m_outlook->Application(), mode, NULL, &custom);
         RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
@@ -735,14 +679,14 @@ TEST_F(AddinDll, WatchFailureWithoutText79FailsTheStartAndLeavesNothingConnected
 
     StoreSettings(UPDATE_AUTO, true, true, true);
     m_mailbox->RefuseOpen(MAPI_E_NETWORK_ERROR);
-    SetString(s_machine, "Software\\Morvane\\Tandrel", "LangDir", folder);
+    dlltest::SetString(dlltest::g_machine, "Software\\Morvane\\Tandrel", "LangDir", folder);
     HRESULT hr;
     {
         BoxAnswerer boxes;
         hr = Connect();
         EXPECT_TRUE(boxes.boxes.empty());
     }
-    SetString(s_machine, "Software\\Morvane\\Tandrel", "LangDir", LangDir());
+    dlltest::SetString(dlltest::g_machine, "Software\\Morvane\\Tandrel", "LangDir", dlltest::LangDir());
     m_mailbox->RefuseOpen(S_OK);
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
     // The failed start undoes what it set up: no sink, no watch, nothing alive.
@@ -758,9 +702,9 @@ TEST_F(AddinDll, WithoutLanguageFilesNothingStarts)
 {
     StoreSettings(UPDATE_AUTO, true, true);
     std::string empty = UnixToWine(std::string(TANDREL_BUILD_DIR) + "/tests");  // no *.lng there
-    SetString(s_machine, "Software\\Morvane\\Tandrel", "LangDir", empty);
+    dlltest::SetString(dlltest::g_machine, "Software\\Morvane\\Tandrel", "LangDir", empty);
     HRESULT hr = Connect();
-    SetString(s_machine, "Software\\Morvane\\Tandrel", "LangDir", LangDir());
+    dlltest::SetString(dlltest::g_machine, "Software\\Morvane\\Tandrel", "LangDir", dlltest::LangDir());
     EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
     EXPECT_EQ(AppSinks(), 0);
     EXPECT_EQ(m_mailbox->AdviseCount(), 0);
@@ -1045,7 +989,7 @@ TEST_F(AddinDll, ChangeWhileTheFirstRunQuestionIsOpenAsksNothingMore)
     driver.Then([](HWND box) { Answer(box, IDYES); });  // a second question, should one come
     IAddIn* addin = NULL;
     ASSERT_EQ(m_ext->QueryInterface(IID_IAddIn, (void**)&addin), S_OK);
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, s_machine);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, dlltest::g_machine);
     HRESULT hr = addin->Startup(m_outlook->Application());
     RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
     addin->Release();

@@ -12,87 +12,19 @@
 #include <string>
 
 #include "OutlookInterfaces.h"
+#include "dll_fixture.h"
 #include "Settings.h"
 #include "sandbox.h"
+#include "saved_settings.h"
 #include "standin.h"
 #include "sync_fixture.h"
-#include "trace.h"
-#include "wine_paths.h"
 
 namespace {
 
-typedef HRESULT(STDAPICALLTYPE* ExportFn)();
+using dlltest::CanUnloadNow;
+using dlltest::LoadedDll;
 
-HKEY s_machine = NULL;  // stands in for HKEY_LOCAL_MACHINE while the add-in starts
-std::string s_machinePath;
-
-void SetString(HKEY root, const char* path, const char* value, const std::string& text)
-{
-    HKEY key = NULL;
-    ASSERT_EQ(RegCreateKeyExA(root, path, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL), ERROR_SUCCESS);
-    RegSetValueExA(key, value, 0, REG_SZ, (const BYTE*)text.c_str(), (DWORD)text.size() + 1);
-    RegCloseKey(key);
-}
-
-HRESULT CallExport(const char* name)
-{
-    HMODULE dll = LoadLibraryA(UnixToWine(TANDREL_DIST_DLL).c_str());
-    if (!dll)
-        return HRESULT_FROM_WIN32(GetLastError());
-    ExportFn fn = (ExportFn)(void*)GetProcAddress(dll, name);
-    HRESULT hr = fn ? fn() : E_FAIL;
-    FreeLibrary(dll);
-    return hr;
-}
-
-HMODULE LoadedDll()
-{
-    return GetModuleHandleA(UnixToWine(TANDREL_DIST_DLL).c_str());
-}
-
-// DllCanUnloadNow of the loaded DLL, as COM asks it.
-HRESULT CanUnloadNow()
-{
-    HMODULE dll = LoadedDll();
-    ExportFn fn = dll ? (ExportFn)(void*)GetProcAddress(dll, "DllCanUnloadNow") : NULL;
-    return fn ? fn() : E_UNEXPECTED;
-}
-
-// The DLL registered as regsvr32 would; the language registry that the installer writes,
-// in a key of the program's own.
-class DllEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        TraceSetLevel(TRACE_ERROR);
-        ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);
-        m_registered = true;
-        char name[96];
-        snprintf(name, sizeof(name), "Software\\TandrelTests\\dllunload_%lu", GetCurrentProcessId());
-        s_machinePath = name;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, name, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &s_machine, NULL),
-                  ERROR_SUCCESS);
-        SetString(s_machine, "Software\\Morvane\\Tandrel", "LangDir",
-                  UnixToWine(std::string(TANDREL_SOURCE_DIR) + "/lang"));
-        SetString(s_machine, "Software\\Morvane\\Languages\\1033", "1033", "English");
-        SetString(s_machine, "Software\\Morvane\\Languages\\1033", "1031", "German");
-    }
-    void TearDown() override
-    {
-        if (s_machine) {
-            RegCloseKey(s_machine);
-            RegDeleteTreeA(HKEY_CURRENT_USER, s_machinePath.c_str());
-        }
-        if (m_registered) {
-            EXPECT_EQ(CallExport("DllUnregisterServer"), S_OK);
-        }
-    }
-
-private:
-    bool m_registered = false;
-};
-testing::Environment* const s_env = testing::AddGlobalTestEnvironment(new DllEnvironment);
+testing::Environment* const s_env = testing::AddGlobalTestEnvironment(new dlltest::DllEnvironment("dllunload"));
 
 class DllUnload : public testing::Test
 {
@@ -109,15 +41,7 @@ protected:
         standin::AddConnectionPoint(m_outlook->ApplicationObject(), DIID_ApplicationEvents);
 
         // Settings of an earlier session: the start watches the list and shows nothing.
-        standin::AddinScope scope(m_outlook->Application());
-        g_Settings.Reset();
-        standin::Bytes id = m_list->EntryId(), key = m_mailbox->RecordKey();
-        SBinary idBin = {(ULONG)id.size(), id.data()}, keyBin = {(ULONG)key.size(), key.data()};
-        g_Settings.SetItemEntryId(&idBin);
-        g_Settings.SetStoreRecordKey(&keyBin);
-        g_Settings.SetAutoUpdateMode(UPDATE_AUTO);
-        ASSERT_EQ(g_Settings.SaveSettings(), S_OK);
-        g_Settings.Reset();
+        ASSERT_EQ(SaveEarlierSettings(m_outlook->Application(), m_list, m_mailbox, UPDATE_AUTO), S_OK);
     }
     void TearDown() override { standin::ClearFaults(); }
 
@@ -131,7 +55,7 @@ protected:
                                    (void**)&ext),
                   S_OK);
         m_ext = ext;
-        RegOverridePredefKey(HKEY_LOCAL_MACHINE, s_machine);
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, dlltest::g_machine);
         SAFEARRAY* custom = NULL;
         HRESULT hr = m_ext->OnConnection(m_outlook->Application(), ext_cm_Startup, NULL, &custom);
         RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);

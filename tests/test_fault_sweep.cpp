@@ -11,7 +11,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <new>
 #include <regex>
 #include <string>
 #include <thread>
@@ -23,6 +22,7 @@
 #include "CatHandler.h"
 #include "Settings.h"
 #include "StoreSink.h"
+#include "guarded_sink.h"
 #include "fault_hook.h"
 #include "helpers.h"
 #include "registry_dump.h"
@@ -58,38 +58,6 @@ std::string RegistryText(const synctest::Value& value)
         return "<none>";
     return std::to_string(value.type) + ":" + std::string(value.data.begin(), value.data.end());
 }
-
-// A sink in memory of its own that becomes inaccessible once the sink is destroyed: any
-// later use of it ends the test program instead of reading stale memory.
-class GuardedSink
-{
-public:
-    explicit GuardedSink(IDispatch* application)
-    {
-        m_memory = VirtualAlloc(NULL, sizeof(CStoreSink), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-        m_sink = new (m_memory) CStoreSink;
-        m_sink->SetApplication(application);
-    }
-    ~GuardedSink()
-    {
-        Destroy();
-        VirtualFree(m_memory, 0, MEM_RELEASE);
-    }
-    CStoreSink* Get() { return m_sink; }
-    void Destroy()
-    {
-        if (!m_sink)
-            return;
-        m_sink->~CStoreSink();
-        m_sink = NULL;
-        DWORD old = 0;
-        VirtualProtect(m_memory, sizeof(CStoreSink), PAGE_NOACCESS, &old);
-    }
-
-private:
-    void* m_memory = NULL;
-    CStoreSink* m_sink = NULL;
-};
 
 class FaultSweep : public testing::Test
 {

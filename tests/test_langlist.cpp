@@ -223,6 +223,17 @@ private:
     void** m_slot = nullptr;
 };
 
+// The localized name of that language, where a list that the dictionary gave holds it.
+void NameFromList(CLanguageInfo* list, ULONG count, long languageID, std::string& name)
+{
+    for (ULONG i = 0; i < count; ++i) {
+        char* text = nullptr;
+        if (list[i].GetLanguageID() == languageID && SUCCEEDED(list[i].GetLocalizedLanguageName(&text)))
+            name = text;
+        free(text);
+    }
+}
+
 // A name that fills the longest value of the names key: binary data is read as stored, so
 // its size is the key's longest value size exactly (a string is stored as UTF-16, twice
 // its ANSI length, and never fills the buffer). Each reader of names keeps room for the
@@ -252,12 +263,8 @@ TEST_F(LanguageListTest, NameOfTheLongestValuesLengthIsReadWhole)
              ULONG count = 0;
              CLanguageInfo* list = nullptr;
              HRESULT hr = dict.GetSupportedLanguageList("Tandrel", 1033, &count, &list, "*.lng");
-             for (ULONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
-                 char* text = nullptr;
-                 if (list[i].GetLanguageID() == 1044 && SUCCEEDED(list[i].GetLocalizedLanguageName(&text)))
-                     name = text;
-                 free(text);
-             }
+             if (SUCCEEDED(hr))
+                 NameFromList(list, count, 1044, name);
              delete[] list;
              return hr;
          }},
@@ -277,12 +284,8 @@ TEST_F(LanguageListTest, NameOfTheLongestValuesLengthIsReadWhole)
              ULONG count = 0;
              CLanguageInfo* list = nullptr;
              HRESULT hr = dict.GetSupportedLanguageList(&count, &list);
-             for (ULONG i = 0; SUCCEEDED(hr) && i < count; ++i) {
-                 char* text = nullptr;
-                 if (list[i].GetLanguageID() == 1044 && SUCCEEDED(list[i].GetLocalizedLanguageName(&text)))
-                     name = text;
-                 free(text);
-             }
+             if (SUCCEEDED(hr))
+                 NameFromList(list, count, 1044, name);
              delete[] list;
              return hr;
          }},

@@ -128,18 +128,7 @@ bool SelectFolder(HWND dlg, const std::vector<std::string>& path)
 
 bool ChooseMessage(HWND dlg, const std::string& subject)
 {
-    HWND list = GetDlgItem(dlg, IDC_SELECT_MSG_LIST);
-    LVFINDINFOA find = {};
-    find.flags = LVFI_STRING;
-    find.psz = subject.c_str();
-    int item = (int)SendMessageA(list, LVM_FINDITEMA, (WPARAM)-1, (LPARAM)&find);
-    if (item < 0)
-        return false;
-    LVITEMA state = {};
-    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    state.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageA(list, LVM_SETITEMSTATE, item, (LPARAM)&state);
-    return true;
+    return SelectListViewItem(GetDlgItem(dlg, IDC_SELECT_MSG_LIST), subject);
 }
 
 // The dialog manager shows a modal dialog only once its queue is idle, after the driver's

@@ -17,11 +17,13 @@
 #include <commctrl.h>
 
 #include "OutlookInterfaces.h"
+#include "dll_fixture.h"
 #include "english_text.h"
 #include "Settings.h"
 #include "dialog_driver.h"
 #include "optionsdlg.h"
 #include "sandbox.h"
+#include "saved_settings.h"
 #include "screenshot.h"
 #include "standin.h"
 #include "trace.h"
@@ -29,63 +31,7 @@
 
 namespace {
 
-HKEY s_machine = NULL;  // stands in for HKEY_LOCAL_MACHINE while the add-in starts
-std::string s_machinePath;
-
-void SetString(HKEY root, const char* path, const char* value, const std::string& text)
-{
-    HKEY key = NULL;
-    ASSERT_EQ(RegCreateKeyExA(root, path, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL), ERROR_SUCCESS);
-    RegSetValueExA(key, value, 0, REG_SZ, (const BYTE*)text.c_str(), (DWORD)text.size() + 1);
-    RegCloseKey(key);
-}
-
-typedef HRESULT(STDAPICALLTYPE* RegisterFn)();
-
-HRESULT CallExport(const char* name)
-{
-    HMODULE dll = LoadLibraryA(UnixToWine(TANDREL_DIST_DLL).c_str());
-    if (!dll)
-        return HRESULT_FROM_WIN32(GetLastError());
-    RegisterFn fn = (RegisterFn)(void*)GetProcAddress(dll, name);
-    HRESULT hr = fn ? fn() : E_FAIL;
-    FreeLibrary(dll);
-    return hr;
-}
-
-class DllEnvironment : public testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        TraceSetLevel(TRACE_ERROR);
-        ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);
-        m_registered = true;
-        char name[96];
-        snprintf(name, sizeof(name), "Software\\TandrelTests\\proppagedll_%lu", GetCurrentProcessId());
-        s_machinePath = name;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, name, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &s_machine, NULL),
-                  ERROR_SUCCESS);
-        SetString(s_machine, "Software\\Morvane\\Tandrel", "LangDir",
-                  UnixToWine(std::string(TANDREL_SOURCE_DIR) + "/lang"));
-        SetString(s_machine, "Software\\Morvane\\Languages\\1033", "1033", "English");
-        SetString(s_machine, "Software\\Morvane\\Languages\\1033", "1031", "German");
-    }
-    void TearDown() override
-    {
-        if (s_machine) {
-            RegCloseKey(s_machine);
-            RegDeleteTreeA(HKEY_CURRENT_USER, s_machinePath.c_str());
-        }
-        if (m_registered) {
-            EXPECT_EQ(CallExport("DllUnregisterServer"), S_OK);
-        }
-    }
-
-private:
-    bool m_registered = false;
-};
-testing::Environment* const s_env = testing::AddGlobalTestEnvironment(new DllEnvironment);
+testing::Environment* const s_env = testing::AddGlobalTestEnvironment(new dlltest::DllEnvironment("proppagedll"));
 
 class DllPage : public testing::Test
 {
@@ -104,22 +50,12 @@ protected:
         m_applicationRefs = m_outlook->ApplicationRefs();
 
         // Settings of an earlier session, so that the start shows no first-run dialog.
-        {
-            standin::AddinScope scope(m_outlook->Application());
-            g_Settings.Reset();
-            standin::Bytes id = m_list->EntryId(), key = m_mailbox->RecordKey();
-            SBinary idBin = {(ULONG)id.size(), id.data()}, keyBin = {(ULONG)key.size(), key.data()};
-            g_Settings.SetItemEntryId(&idBin);
-            g_Settings.SetStoreRecordKey(&keyBin);
-            g_Settings.SetAutoUpdateMode(UPDATE_MANUAL);
-            ASSERT_EQ(g_Settings.SaveSettings(), S_OK);
-            g_Settings.Reset();
-        }
+        ASSERT_EQ(SaveEarlierSettings(m_outlook->Application(), m_list, m_mailbox, UPDATE_MANUAL), S_OK);
 
         CLSID clsid;
         ASSERT_EQ(CLSIDFromProgID(L"Tandrel.AddIn", &clsid), S_OK);
         ASSERT_EQ(CoCreateInstance(clsid, NULL, CLSCTX_INPROC_SERVER, standin::IID_OfficeExtensibility2, (void**)&m_ext), S_OK);
-        RegOverridePredefKey(HKEY_LOCAL_MACHINE, s_machine);
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, dlltest::g_machine);
         SAFEARRAY* custom = NULL;
         HRESULT hr = m_ext->OnConnection(m_outlook->Application(), ext_cm_Startup, NULL, &custom);
         RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
@@ -130,12 +66,8 @@ protected:
         m_dialog.reset();
         if (m_ext)
             Disconnect();
-        typedef HRESULT(STDAPICALLTYPE * CanUnloadFn)();
-        HMODULE dll = GetModuleHandleA(UnixToWine(TANDREL_DIST_DLL).c_str());
-        CanUnloadFn canUnload = dll ? (CanUnloadFn)(void*)GetProcAddress(dll, "DllCanUnloadNow") : NULL;
-        EXPECT_NE(canUnload, nullptr);
-        if (canUnload)
-            EXPECT_EQ(canUnload(), S_OK) << "an object of the DLL is still alive";
+        EXPECT_NE(dlltest::LoadedDll(), nullptr);
+        EXPECT_EQ(dlltest::CanUnloadNow(), S_OK) << "an object of the DLL is still alive";
         CoFreeUnusedLibrariesEx(0, 0);
         EXPECT_EQ(standin::LiveObjects(), m_liveObjects) << "an object of Outlook is still held";
         EXPECT_EQ(m_outlook->ApplicationRefs(), m_applicationRefs) << "Outlook's Application is still held";
@@ -330,18 +262,7 @@ std::string StreamText(standin::Message* message)
 // The message of that subject in the select dialog's list (271).
 bool ChooseMessage(HWND dlg, const std::string& subject)
 {
-    HWND list = GetDlgItem(dlg, 271);
-    LVFINDINFOA find = {};
-    find.flags = LVFI_STRING;
-    find.psz = subject.c_str();
-    int item = (int)SendMessageA(list, LVM_FINDITEMA, (WPARAM)-1, (LPARAM)&find);
-    if (item < 0)
-        return false;
-    LVITEMA state = {};
-    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    state.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageA(list, LVM_SETITEMSTATE, item, (LPARAM)&state);
-    return true;
+    return SelectListViewItem(GetDlgItem(dlg, 271), subject);
 }
 
 // The list changes while the page asks whether to take the list just chosen: the one

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "CatHandler.h"
+#include "dll_fixture.h"
 #include "english_text.h"
 #include "standin.h"
 #include "wine_paths.h"
@@ -245,19 +246,6 @@ private:
 
 // ---- The road's world: the DLL, the shared store, the users' registries ----
 
-typedef HRESULT(STDAPICALLTYPE* RegisterFn)();
-
-HRESULT CallExport(const char* name)
-{
-    HMODULE dll = LoadLibraryA(UnixToWine(TANDREL_DIST_DLL).c_str());
-    if (!dll)
-        return HRESULT_FROM_WIN32(GetLastError());
-    RegisterFn fn = (RegisterFn)(void*)GetProcAddress(dll, name);
-    HRESULT hr = fn ? fn() : E_FAIL;
-    FreeLibrary(dll);
-    return hr;
-}
-
 struct Road {
     std::string root;          // below HKEY_CURRENT_USER: the users' registries
     std::string storeFile;
@@ -355,7 +343,7 @@ class RoadEnvironment : public testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);
+        ASSERT_EQ(dlltest::CallExport("DllRegisterServer"), S_OK);
         m_registered = true;
         g_road = new Road;
         char name[96];
@@ -402,7 +390,7 @@ public:
             g_road = NULL;
         }
         if (m_registered) {
-            EXPECT_EQ(CallExport("DllUnregisterServer"), S_OK);
+            EXPECT_EQ(dlltest::CallExport("DllUnregisterServer"), S_OK);
         }
     }
 

@@ -4,7 +4,6 @@
 #include <mapix.h>
 
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +17,11 @@
 #include "helpers.h"
 #include "screenshot.h"
 #include "StoreSink.h"
+#include "guarded_sink.h"
 #include "standin.h"
 #include "sync_fixture.h"
 #include "codepage_fixture.h"
-#include "wine_paths.h"
+#include "dll_fixture.h"
 
 using synctest::BoxAnswerer;
 
@@ -46,18 +46,8 @@ class LanguageEnvironment : public testing::Environment
 public:
     void SetUp() override
     {
-        char name[96];
-        snprintf(name, sizeof(name), "Software\\TandrelTests\\storesink_%lu",
-                 GetCurrentProcessId());
-        m_root = name;
         HKEY root = NULL;
-        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, m_root.c_str(), 0, NULL, 0, KEY_ALL_ACCESS,
-                                  NULL, &root, NULL),
-                  ERROR_SUCCESS);
-        std::string folder = UnixToWine(std::string(TANDREL_SOURCE_DIR) + "/lang");
-        SetString(root, "Software\\Morvane\\Tandrel", "LangDir", folder);
-        SetString(root, "Software\\Morvane\\Languages\\1033", "1033", "English");
-        SetString(root, "Software\\Morvane\\Languages\\1033", "1031", "German");
+        ASSERT_NO_FATAL_FAILURE(dlltest::CreateMachineKey("storesink", &root, &m_root));
         ASSERT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, root), ERROR_SUCCESS);
         InitLanguageModule();
         HRESULT hr = LoadLanguageFiles(1033);
@@ -75,14 +65,6 @@ public:
     }
 
 private:
-    static void SetString(HKEY root, const char* path, const char* value, const std::string& text)
-    {
-        HKEY key = NULL;
-        ASSERT_EQ(RegCreateKeyExA(root, path, 0, NULL, 0, KEY_SET_VALUE, NULL, &key, NULL),
-                  ERROR_SUCCESS);
-        RegSetValueExA(key, value, 0, REG_SZ, (const BYTE*)text.c_str(), (DWORD)text.size() + 1);
-        RegCloseKey(key);
-    }
     std::string m_root;
 };
 
@@ -111,38 +93,6 @@ void PumpFor(DWORD milliseconds)
 {
     PumpUntil([] { return false; }, milliseconds);
 }
-
-// A sink in memory of its own that becomes inaccessible once the sink is destroyed: any
-// later use of it ends the test program instead of reading stale memory.
-class GuardedSink
-{
-public:
-    explicit GuardedSink(IDispatch* application)
-    {
-        m_memory = VirtualAlloc(NULL, sizeof(CStoreSink), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-        m_sink = new (m_memory) CStoreSink;
-        m_sink->SetApplication(application);
-    }
-    ~GuardedSink()
-    {
-        Destroy();
-        VirtualFree(m_memory, 0, MEM_RELEASE);
-    }
-    CStoreSink* Get() { return m_sink; }
-    void Destroy()
-    {
-        if (!m_sink)
-            return;
-        m_sink->~CStoreSink();
-        m_sink = NULL;
-        DWORD old = 0;
-        VirtualProtect(m_memory, sizeof(CStoreSink), PAGE_NOACCESS, &old);
-    }
-
-private:
-    void* m_memory = NULL;
-    CStoreSink* m_sink = NULL;
-};
 
 class StoreSink : public testing::Test
 {

@@ -1,5 +1,7 @@
 #include "dialog_driver.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -160,6 +162,21 @@ bool IsItemEnabled(HWND hDlg, int nID)
 {
     HWND hItem = GetDlgItem(hDlg, nID);
     return hItem != NULL && IsWindowEnabled(hItem);
+}
+
+bool SelectListViewItem(HWND hList, const std::string& text)
+{
+    LVFINDINFOA find = {};
+    find.flags = LVFI_STRING;
+    find.psz = text.c_str();
+    int item = (int)SendMessageA(hList, LVM_FINDITEMA, (WPARAM)-1, (LPARAM)&find);
+    if (item < 0)
+        return false;
+    LVITEMA state = {};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(hList, LVM_SETITEMSTATE, item, (LPARAM)&state);
+    return true;
 }
 
 bool IsItemChecked(HWND hDlg, int nID)

@@ -76,6 +76,8 @@ void SetItemText(HWND hDlg, int nID, const char* pszText);
 // hidden or missing. The handlers have run when it returns.
 bool Click(HWND hDlg, int nID);
 bool IsItemEnabled(HWND hDlg, int nID);
+// Selects the item of that text in a list view as a click would: false when there is none.
+bool SelectListViewItem(HWND hList, const std::string& text);
 bool IsItemChecked(HWND hDlg, int nID);
 bool IsMessageBox(HWND hWnd);
 // The text of a MessageBox (its static with id 0xFFFF).
