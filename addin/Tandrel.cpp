@@ -52,8 +52,9 @@ STDAPI DllRegisterServer()
     HRESULT hr = S_OK;
     {
         RegistryJournal journal;
-        g_ComModule.WatchTypeLibKeys(journal);
-        hr = g_ComModule.RegisterTypeLib();
+        hr = g_ComModule.WatchTypeLibKeys(journal);
+        if (SUCCEEDED(hr))
+            hr = g_ComModule.RegisterTypeLib();
         if (SUCCEEDED(hr))
             hr = g_ComModule.RegisterServer(FALSE);
         if (FAILED(hr)) {

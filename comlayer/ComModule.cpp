@@ -299,28 +299,30 @@ HRESULT CComModule::UnRegisterTypeLib()
     return hr;
 }
 
-void CComModule::WatchTypeLibKeys(RegistryJournal& journal)
+HRESULT CComModule::WatchTypeLibKeys(RegistryJournal& journal)
 {
     WCHAR path[MAX_PATH];
     ITypeLib* pTypeLib = NULL;
     if (FAILED(LoadModuleTypeLib(*this, path, &pTypeLib)))
-        return;  // the registration fails the same way, before it writes anything
+        return S_OK;  // the registration fails the same way, before it writes anything
     TLIBATTR* pAttr = NULL;
     WCHAR libid[40];
     char libidA[40];
     if (FAILED(pTypeLib->GetLibAttr(&pAttr))) {
         pTypeLib->Release();
-        return;
+        return S_OK;  // as above: the registration reads the same attributes first
     }
+    HRESULT hr = S_OK;
     if (StringFromGUID2(pAttr->guid, libid, 40) &&
         WideCharToMultiByte(CP_ACP, 0, libid, -1, libidA, sizeof(libidA), NULL, NULL)) {
         char key[96];
         wsprintfA(key, "TypeLib\\%s", libidA);
-        journal.WatchKey(HKEY_CLASSES_ROOT, key);
+        hr = journal.WatchKey(HKEY_CLASSES_ROOT, key);
         wsprintfA(key, "TypeLib\\%s\\%x.%x", libidA, pAttr->wMajorVerNum, pAttr->wMinorVerNum);
-        journal.WatchKey(HKEY_CLASSES_ROOT, key);
+        if (SUCCEEDED(hr))
+            hr = journal.WatchKey(HKEY_CLASSES_ROOT, key);
         UINT count = pTypeLib->GetTypeInfoCount();
-        for (UINT i = 0; i < count; ++i) {
+        for (UINT i = 0; SUCCEEDED(hr) && i < count; ++i) {
             ITypeInfo* pInfo = NULL;
             if (FAILED(pTypeLib->GetTypeInfo(i, &pInfo)))
                 continue;
@@ -332,7 +334,7 @@ void CComModule::WatchTypeLibKeys(RegistryJournal& journal)
                     StringFromGUID2(pType->guid, iid, 40) &&
                     WideCharToMultiByte(CP_ACP, 0, iid, -1, iidA, sizeof(iidA), NULL, NULL)) {
                     wsprintfA(key, "Interface\\%s", iidA);
-                    journal.WatchKey(HKEY_CLASSES_ROOT, key, libidA);
+                    hr = journal.WatchKey(HKEY_CLASSES_ROOT, key, libidA);
                 }
                 pInfo->ReleaseTypeAttr(pType);
             }
@@ -341,4 +343,5 @@ void CComModule::WatchTypeLibKeys(RegistryJournal& journal)
     }
     pTypeLib->ReleaseTLibAttr(pAttr);
     pTypeLib->Release();
+    return hr;
 }

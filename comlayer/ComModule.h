@@ -72,9 +72,11 @@ public:
     // Type library resource 1 of the module file.
     HRESULT RegisterTypeLib();
     HRESULT UnRegisterTypeLib();
-    // Has journal watch the keys that registering the type library creates (its own
-    // keys and its interfaces'), so that a rollback removes those that were not there.
-    void WatchTypeLibKeys(RegistryJournal& journal);
+    // Has journal watch the keys that registering the type library creates or writes
+    // over (its own keys and its interfaces'), so that a rollback removes those that
+    // were not there and puts back the content of those that were. Fails when that
+    // content cannot be read; the registration must not go on then.
+    HRESULT WatchTypeLibKeys(RegistryJournal& journal);
 
     // Called at Term (for objects loaded once and kept for the module's life).
     void AddTermFunc(void (*pfn)(void* pv), void* pv);

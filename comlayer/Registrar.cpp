@@ -374,32 +374,36 @@ std::string SubPath(const std::string& parentPath, const std::string& name)
     return parentPath.empty() ? name : parentPath + "\\" + name;
 }
 
-// A value's present data for the journal, before it is written over or removed.
-bool ReadOldValue(HKEY hKey, const char* name, RegistryJournal::Entry& entry)
+// A value's type and bytes; ERROR_FILE_NOT_FOUND when there is none.
+LONG ReadValueData(HKEY hKey, const char* name, DWORD* pType, std::string* pData)
 {
     DWORD type = 0, size = 0;
     LONG err = RegQueryValueExA(hKey, name, NULL, &type, NULL, &size);
-    if (err == ERROR_FILE_NOT_FOUND) {
-        entry.existed = false;
-        return true;
-    }
     for (int tries = 0; err == ERROR_SUCCESS && tries < 4; ++tries) {
-        entry.data.resize(size);
+        pData->resize(size);
         DWORD got = size;
-        err = RegQueryValueExA(hKey, name, NULL, &type, size ? reinterpret_cast<BYTE*>(&entry.data[0]) : NULL, &got);
+        err = RegQueryValueExA(hKey, name, NULL, &type, size ? reinterpret_cast<BYTE*>(&(*pData)[0]) : NULL, &got);
         if (err == ERROR_MORE_DATA) {
+            // It grew in between: once more with the new size.
             size = got;
             err = ERROR_SUCCESS;
             continue;
         }
         if (err == ERROR_SUCCESS) {
-            entry.data.resize(got);
-            entry.existed = true;
-            entry.type = type;
-            return true;
+            pData->resize(got);
+            *pType = type;
+            return ERROR_SUCCESS;
         }
     }
-    return false;
+    return err == ERROR_SUCCESS ? ERROR_MORE_DATA : err;
+}
+
+// A value's present data for the journal, before it is written over or removed.
+bool ReadOldValue(HKEY hKey, const char* name, RegistryJournal::Entry& entry)
+{
+    LONG err = ReadValueData(hKey, name, &entry.type, &entry.data);
+    entry.existed = err == ERROR_SUCCESS;
+    return err == ERROR_SUCCESS || err == ERROR_FILE_NOT_FOUND;
 }
 
 // Notes a value's old data in the journal (if one records) before it changes.
@@ -708,13 +712,157 @@ bool NamesTypeLib(HKEY hRoot, const std::string& path, const std::string& libid)
            lstrcmpiA(owner, libid.c_str()) == 0;
 }
 
+// The names of an open key's values (the default value as "") or of its subkeys.
+LONG ListValueNames(HKEY hKey, std::vector<std::string>& names)
+{
+    std::vector<char> name(16384);  // the longest value name the registry allows
+    for (DWORD i = 0;; ++i) {
+        DWORD size = static_cast<DWORD>(name.size());
+        LONG err = RegEnumValueA(hKey, i, name.data(), &size, NULL, NULL, NULL, NULL);
+        if (err == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (err != ERROR_SUCCESS)
+            return err;
+        names.push_back(name.data());
+    }
+}
+
+LONG ListSubkeyNames(HKEY hKey, std::vector<std::string>& names)
+{
+    for (DWORD i = 0;; ++i) {
+        char sub[256];
+        DWORD size = sizeof(sub);
+        LONG err = RegEnumKeyExA(hKey, i, sub, &size, NULL, NULL, NULL, NULL);
+        if (err == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (err != ERROR_SUCCESS)
+            return err;
+        names.push_back(sub);
+    }
+}
+
+// Reads an open key's values and subkeys, all levels below it.
+LONG SaveKey(HKEY hKey, RegistryJournal::SavedKey& saved, int depth)
+{
+    if (depth > MAX_KEY_DEPTH)
+        return ERROR_BAD_FORMAT;
+    std::vector<std::string> names;
+    LONG err = ListValueNames(hKey, names);
+    for (size_t i = 0; err == ERROR_SUCCESS && i < names.size(); ++i) {
+        RegistryJournal::SavedValue value;
+        value.name = names[i];
+        // A name that was listed and cannot be read back counts as a failure too.
+        err = ReadValueData(hKey, names[i].c_str(), &value.type, &value.data);
+        if (err == ERROR_SUCCESS)
+            saved.values.push_back(std::move(value));
+    }
+    names.clear();
+    if (err == ERROR_SUCCESS)
+        err = ListSubkeyNames(hKey, names);
+    for (size_t i = 0; err == ERROR_SUCCESS && i < names.size(); ++i) {
+        HKEY hSub = NULL;
+        err = RegOpenKeyExA(hKey, names[i].c_str(), 0, KEY_READ, &hSub);
+        if (err != ERROR_SUCCESS)
+            break;
+        RegistryJournal::SavedKey sub;
+        sub.name = names[i];
+        err = SaveKey(hSub, sub, depth + 1);
+        RegCloseKey(hSub);
+        if (err == ERROR_SUCCESS)
+            saved.subkeys.push_back(std::move(sub));
+    }
+    return err;
+}
+
+const RegistryJournal::SavedValue* FindSaved(const std::vector<RegistryJournal::SavedValue>& values,
+                                             const std::string& name)
+{
+    for (const RegistryJournal::SavedValue& value : values)
+        if (_stricmp(value.name.c_str(), name.c_str()) == 0)
+            return &value;
+    return NULL;
+}
+
+bool HasSavedSubkey(const RegistryJournal::SavedKey& saved, const std::string& name)
+{
+    for (const RegistryJournal::SavedKey& sub : saved.subkeys)
+        if (_stricmp(sub.name.c_str(), name.c_str()) == 0)
+            return true;
+    return false;
+}
+
+// Makes the key hold again what it held when it was saved: values and subkeys that came
+// since go, changed values get their old data, missing ones come back. What is as it
+// was is not written, so a key that nothing changed needs no right to write.
+LONG RestoreKey(HKEY hRoot, const std::string& path, const RegistryJournal::SavedKey& saved)
+{
+    HKEY hKey = NULL;
+    LONG err = RegOpenKeyExA(hRoot, path.c_str(), 0, KEY_READ, &hKey);
+    if (err == ERROR_FILE_NOT_FOUND)
+        err = RegCreateKeyExA(hRoot, path.c_str(), 0, NULL, REG_OPTION_NON_VOLATILE, KEY_READ, NULL, &hKey, NULL);
+    if (err != ERROR_SUCCESS)
+        return err;
+    std::vector<std::string> names;
+    err = ListValueNames(hKey, names);
+    std::vector<std::string> removed;
+    std::vector<const RegistryJournal::SavedValue*> changed;
+    for (const std::string& name : names)
+        if (!FindSaved(saved.values, name))
+            removed.push_back(name);
+    for (const RegistryJournal::SavedValue& value : saved.values) {
+        DWORD type = 0;
+        std::string data;
+        if (ReadValueData(hKey, value.name.c_str(), &type, &data) != ERROR_SUCCESS || type != value.type ||
+            data != value.data)
+            changed.push_back(&value);
+    }
+    if (err == ERROR_SUCCESS && (!removed.empty() || !changed.empty())) {
+        HKEY hWrite = NULL;
+        err = RegOpenKeyExA(hRoot, path.c_str(), 0, KEY_SET_VALUE, &hWrite);
+        for (size_t i = 0; err == ERROR_SUCCESS && i < removed.size(); ++i) {
+            err = RegDeleteValueA(hWrite, removed[i].c_str());
+            if (err == ERROR_FILE_NOT_FOUND)
+                err = ERROR_SUCCESS;
+        }
+        for (size_t i = 0; err == ERROR_SUCCESS && i < changed.size(); ++i)
+            err = RegSetValueExA(hWrite, changed[i]->name.c_str(), 0, changed[i]->type,
+                                 reinterpret_cast<const BYTE*>(changed[i]->data.data()),
+                                 static_cast<DWORD>(changed[i]->data.size()));
+        if (hWrite)
+            RegCloseKey(hWrite);
+    }
+    names.clear();
+    if (err == ERROR_SUCCESS)
+        err = ListSubkeyNames(hKey, names);
+    for (size_t i = 0; err == ERROR_SUCCESS && i < names.size(); ++i) {
+        if (!HasSavedSubkey(saved, names[i])) {
+            err = DeleteKeyTree(hKey, names[i].c_str());
+            if (err == ERROR_FILE_NOT_FOUND)
+                err = ERROR_SUCCESS;
+        }
+    }
+    RegCloseKey(hKey);
+    for (size_t i = 0; err == ERROR_SUCCESS && i < saved.subkeys.size(); ++i)
+        err = RestoreKey(hRoot, SubPath(path, saved.subkeys[i].name), saved.subkeys[i]);
+    return err;
+}
+
 LONG TakeBack(const RegistryJournal::Entry& entry)
 {
     switch (entry.kind) {
     case RegistryJournal::CREATED_KEY:
         return DeleteKeyTree(entry.hRoot, entry.path.c_str());
     case RegistryJournal::WATCHED_KEY:
-        if (entry.existed || (!entry.owner.empty() && !NamesTypeLib(entry.hRoot, entry.path, entry.owner)))
+        if (entry.existed) {
+            if (!entry.saved)
+                return ERROR_SUCCESS;
+            try {
+                return RestoreKey(entry.hRoot, entry.path, entry.tree);
+            } catch (const std::bad_alloc&) {
+                return ERROR_NOT_ENOUGH_MEMORY;
+            }
+        }
+        if (!entry.owner.empty() && !NamesTypeLib(entry.hRoot, entry.path, entry.owner))
             return ERROR_SUCCESS;
         return DeleteKeyTree(entry.hRoot, entry.path.c_str());
     case RegistryJournal::WRITTEN_VALUE: {
@@ -767,7 +915,7 @@ void RegistryJournal::Add(Entry&& entry) noexcept
     m_entries.push_back(std::move(entry));
 }
 
-void RegistryJournal::WatchKey(HKEY hRoot, const std::string& path, const char* pszTypeLibOwner)
+HRESULT RegistryJournal::WatchKey(HKEY hRoot, const std::string& path, const char* pszTypeLibOwner)
 {
     try {
         Entry entry;
@@ -777,13 +925,24 @@ void RegistryJournal::WatchKey(HKEY hRoot, const std::string& path, const char* 
         entry.owner = pszTypeLibOwner ? pszTypeLibOwner : "";
         HKEY hKey = NULL;
         LONG err = RegOpenKeyExA(hRoot, path.c_str(), 0, KEY_READ, &hKey);
-        if (err == ERROR_SUCCESS)
-            RegCloseKey(hKey);
-        // A key that cannot be seen for another reason counts as there: it stays.
+        // A key that cannot be seen for another reason counts as there: it stays, and as
+        // it cannot be read, it cannot be written over either.
         entry.existed = err != ERROR_FILE_NOT_FOUND;
+        if (err == ERROR_SUCCESS) {
+            err = SaveKey(hKey, entry.tree, 1);
+            RegCloseKey(hKey);
+            if (err != ERROR_SUCCESS) {
+                HRESULT hr = RegErrorToHr(err);
+                TRACE(TRACE_ERROR, "Reading %s failed, its content cannot be kept: hr=%lx\n", path.c_str(), hr);
+                return hr;
+            }
+            entry.saved = true;
+        }
         m_entries.push_back(std::move(entry));
+        return S_OK;
     } catch (const std::bad_alloc&) {
         TRACE(TRACE_ERROR, "Registry journal: out of memory\n");
+        return E_OUTOFMEMORY;
     }
 }
 

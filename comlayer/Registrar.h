@@ -54,15 +54,30 @@ public:
     RegistryJournal(const RegistryJournal&) = delete;
     RegistryJournal& operator=(const RegistryJournal&) = delete;
 
-    // A key that another writer (the type library's registration) may create: Rollback
-    // removes it when it is missing now. With pszTypeLibOwner (a LIBID), only while its
-    // TypeLib subkey names that library: an interface key of another library stays.
-    void WatchKey(HKEY hRoot, const std::string& path, const char* pszTypeLibOwner = NULL);
+    // A key that another writer (the type library's registration) may create or write
+    // over. When it is missing now, Rollback removes it; with pszTypeLibOwner (a LIBID),
+    // only while its TypeLib subkey names that library: an interface key of another
+    // library stays. When it is there, its values and subkeys are read now and Rollback
+    // puts them back as they were. Fails (nothing written yet) when they cannot be read.
+    HRESULT WatchKey(HKEY hRoot, const std::string& path, const char* pszTypeLibOwner = NULL);
     // Takes back what was recorded, newest first; the first failure is the result.
     HRESULT Rollback();
 
     // For the registrar.
     enum Kind { CREATED_KEY, WRITTEN_VALUE, WATCHED_KEY };
+    struct SavedValue
+    {
+        std::string name;   // empty for the default value
+        DWORD type = 0;
+        std::string data;
+    };
+    // A key's content as it was, all levels below it included.
+    struct SavedKey
+    {
+        std::string name;
+        std::vector<SavedValue> values;
+        std::vector<SavedKey> subkeys;
+    };
     struct Entry
     {
         Kind kind;
@@ -74,6 +89,8 @@ public:
         DWORD type = 0;
         std::string data;   // the old value's bytes
         std::string owner;  // WATCHED_KEY: the library the key must name to be removed
+        bool saved = false; // WATCHED_KEY that existed: tree holds its content
+        SavedKey tree;
     };
     static RegistryJournal* Current();
     // Room for one more entry, so that adding it after a registry write cannot fail.

@@ -211,6 +211,36 @@ TEST_F(RegistrarTest, AFaultyScriptWritesNothing)
     EXPECT_HRESULT_SUCCEEDED(RunRegistryScriptText(good.c_str(), good.size(), FALSE, NULL));
 }
 
+TEST_F(RegistrarTest, ARefusalTakesBackTheOldDataOfValuesWrittenBeforeIt)
+{
+    // Values that were there with other data (one of another type), one that was not,
+    // then a key the registry refuses: a volatile key takes no lasting subkeys.
+    const std::string keep = "Software\\TandrelComTestKeep";
+    WriteString(HKEY_CURRENT_USER, keep, NULL, "old default");
+    WriteString(HKEY_CURRENT_USER, keep, "Own", "mine");
+    HKEY hKey = NULL;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, keep.c_str(), 0, NULL, 0, KEY_WRITE, NULL, &hKey, NULL));
+    const DWORD seven = 7;
+    RegSetValueExA(hKey, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seven), sizeof(seven));
+    RegCloseKey(hKey);
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\TandrelComTestBad", 0, NULL,
+                                             REG_OPTION_VOLATILE, KEY_WRITE, NULL, &hKey, NULL));
+    RegCloseKey(hKey);
+    std::string before = Snapshot();
+    const char script[] = "HKCU { NoRemove Software { NoRemove TandrelComTestKeep = s 'new default' "
+                          "{ val Own = s 'theirs' val Count = s 'seven' val Added = s 'new' } "
+                          "TandrelComTestBad { Refused } } }";
+    {
+        RegistryJournal journal;
+        EXPECT_HRESULT_FAILED(RunRegistryScriptText(script, sizeof(script) - 1, TRUE, NULL));
+        EXPECT_EQ("theirs", ReadRegistryString(HKEY_CURRENT_USER, keep, "Own"));
+        EXPECT_HRESULT_SUCCEEDED(journal.Rollback());
+    }
+    EXPECT_EQ("mine", ReadRegistryString(HKEY_CURRENT_USER, keep, "Own"));
+    EXPECT_EQ(7u, ReadRegistryDword(HKEY_CURRENT_USER, keep, "Count"));
+    EXPECT_EQ(before, Snapshot());
+}
+
 // Keys nested `depth` levels below HKCU, the innermost with a value.
 std::string NestedScript(int depth)
 {

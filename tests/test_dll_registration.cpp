@@ -348,6 +348,34 @@ TEST_F(Registration, ARefusedReRegistrationLeavesTheClassRegistered)
     FreeLibrary(dll);
 }
 
+TEST_F(Registration, ARefusedReRegistrationLeavesTheEarlierTypeLibraryAsItWas)
+{
+    HMODULE dll = LoadLibraryA(DllPath().c_str());
+    ASSERT_NE(dll, nullptr) << GetLastError();
+    ExportFn reg = Export(dll, "DllRegisterServer");
+    ASSERT_NE(reg, nullptr);
+    // Registered earlier from another folder (marshalled through the dispatch proxy back
+    // then); the copy here is refused at the class keys, after its type library
+    // registered over the old one.
+    RefusingClassesRoot root(false, "CLSID");
+    ASSERT_TRUE(root.Ok());
+    const std::string lib = std::string(TYPELIB_KEY) + "\\1.0";
+    const char* const oldPath = "C:\\Program Files\\Tandrel (old)\\Tandrel.dll";
+    WriteKey(HKEY_CLASSES_ROOT, lib, NULL, "Tandrel 1.0 (old)");
+    WriteKey(HKEY_CLASSES_ROOT, lib + "\\FLAGS", NULL, "1");
+    WriteKey(HKEY_CLASSES_ROOT, lib + "\\HELPDIR", NULL, "C:\\Program Files\\Tandrel (old)");
+    WriteKey(HKEY_CLASSES_ROOT, lib + "\\0\\win32", NULL, oldPath);
+    const std::string iface = INTERFACE_KEYS[0];
+    WriteKey(HKEY_CLASSES_ROOT, iface, NULL, "IAddInOld");
+    WriteKey(HKEY_CLASSES_ROOT, iface + "\\ProxyStubClsid32", NULL, "{00020420-0000-0000-C000-000000000046}");
+    WriteKey(HKEY_CLASSES_ROOT, iface + "\\TypeLib", NULL, "{D445C9AC-8418-4171-BD0E-E9F9E17E1D51}");
+    std::string before = root.Dump();
+    EXPECT_TRUE(FAILED(reg()));
+    EXPECT_EQ(oldPath, ReadRegistryString(HKEY_CLASSES_ROOT, lib + "\\0\\win32", NULL));
+    EXPECT_EQ(before, root.Dump());
+    FreeLibrary(dll);
+}
+
 TEST_F(Registration, UnregisteringRemovesOnlyTheInterfaceKeysThatNameOurLibrary)
 {
     HMODULE dll = LoadLibraryA(DllPath().c_str());
