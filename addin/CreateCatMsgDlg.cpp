@@ -8,6 +8,7 @@
 #include "CreateFolderDlg.h"
 #include "LanguageSettings.h"
 #include "Settings.h"
+#include "StoreSink.h"
 #include "helpers.h"
 #include "trace.h"
 
@@ -255,7 +256,13 @@ HRESULT ExportOwnCategories(IDispatch* pApplication)
     if (FAILED(hr))
         TRACE(TRACE_ERROR, "GetLanguageText(id=%d) failed: hr = 0x%08lx\n", 38, hr);
     hr = S_OK;
-    if (ShowMessageBox(NULL, pszQuestion, MB_YESNO | MB_ICONQUESTION) == IDYES) {
+    int answer = 0;
+    {
+        // A change of the watched list meanwhile waits for this question.
+        CSharedListBox report(CSharedListBox::REPORT);
+        answer = ShowMessageBox(NULL, pszQuestion, MB_YESNO | MB_ICONQUESTION);
+    }
+    if (answer == IDYES) {
         hr = handler.ExportFromOutlook(pApplication);
         if (FAILED(hr))
             TRACE(TRACE_ERROR, "ExportFromOutlook() failed. hr=0x%08lx\n", hr);

@@ -1003,4 +1003,54 @@ TEST_F(AddinDll, ChangeWhileTheFirstRunQuestionIsOpenAsksNothingMore)
     EXPECT_EQ(Disconnect(), S_OK);
 }
 
+// The question whether to fill a new list with the user's own categories is about the
+// shared list too: a change of the watched list meanwhile opens no question on top of it,
+// and is asked about once it has closed.
+TEST_F(AddinDll, ChangeWhileTheFillQuestionIsOpenIsAskedAboutAfterIt)
+{
+    StoreSettings(UPDATE_REQUEST, true, true);
+    {
+        BoxAnswerer none;
+        ASSERT_EQ(Connect(), S_OK);
+    }
+    ASSERT_EQ(m_mailbox->AdviseCount(), 1);
+    DeleteRegistryTree(HKEY_CURRENT_USER, REG_TANDREL_KEY);
+    HWND fill = NULL;
+    bool onTopOfTheFillQuestion = true;
+    DialogDriver driver;
+    driver.Then([](HWND dlg) {
+        EXPECT_TRUE(Click(dlg, RADIO_CREATE));
+        Answer(dlg, IDOK);
+    });
+    driver.Then([](HWND dlg) {
+        SelectSharedFolder(dlg);
+        Answer(dlg, IDOK);
+    });
+    driver.Then([&](HWND box) {
+        fill = box;
+        EXPECT_EQ(MessageBoxText(box), LanguageText(38));
+        m_list->SaveExternally(standin::Prop::String(PR_BODY_A, "Fresh;4\r\n"));
+        Answer(box, IDNO);
+    });
+    driver.Then([&](HWND box) {
+        EXPECT_EQ(MessageBoxText(box), LanguageText(85));
+        // A handle may come again for a new box: the question is known by its text.
+        onTopOfTheFillQuestion = IsWindow(fill) && MessageBoxText(fill) == LanguageText(38);
+        Answer(box, IDNO);
+    });
+    IAddIn* addin = NULL;
+    ASSERT_EQ(m_ext->QueryInterface(IID_IAddIn, (void**)&addin), S_OK);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, dlltest::g_machine);
+    HRESULT hr = addin->Startup(m_outlook->Application());
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
+    addin->Release();
+    EXPECT_EQ(hr, S_OK);
+    synctest::RunPostedMessages();
+    EXPECT_EQ(driver.Pending(), 0u);
+    EXPECT_EQ(driver.MessageBoxCount(), 2u);
+    EXPECT_FALSE(onTopOfTheFillQuestion);
+    EXPECT_TRUE(UserListUntouched());
+    EXPECT_EQ(Disconnect(), S_OK);
+}
+
 }  // namespace
