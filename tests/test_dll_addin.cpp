@@ -296,6 +296,19 @@ protected:
         RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
         return hr;
     }
+    // The add-in started a second time while it runs (its IAddIn::Startup).
+    HRESULT StartAgain()
+    {
+        IAddIn* addin = NULL;
+        HRESULT hr = m_ext->QueryInterface(IID_IAddIn, (void**)&addin);
+        if (FAILED(hr))
+            return hr;
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, dlltest::g_machine);
+        hr = addin->Startup(m_outlook->Application());
+        RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
+        addin->Release();
+        return hr;
+    }
     // Outlook's disconnection: the add-in gives back Outlook's Application at once.
     HRESULT Disconnect()
     {
@@ -987,13 +1000,7 @@ TEST_F(AddinDll, ChangeWhileTheFirstRunQuestionIsOpenAsksNothingMore)
         Answer(box, IDYES);
     });
     driver.Then([](HWND box) { Answer(box, IDYES); });  // a second question, should one come
-    IAddIn* addin = NULL;
-    ASSERT_EQ(m_ext->QueryInterface(IID_IAddIn, (void**)&addin), S_OK);
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, dlltest::g_machine);
-    HRESULT hr = addin->Startup(m_outlook->Application());
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
-    addin->Release();
-    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(StartAgain(), S_OK);
     synctest::RunPostedMessages();
     EXPECT_EQ(driver.MessageBoxCount(), 1u);
     EXPECT_EQ(driver.Pending(), 1u);
@@ -1038,13 +1045,7 @@ TEST_F(AddinDll, ChangeWhileTheFillQuestionIsOpenIsAskedAboutAfterIt)
         onTopOfTheFillQuestion = IsWindow(fill) && MessageBoxText(fill) == LanguageText(38);
         Answer(box, IDNO);
     });
-    IAddIn* addin = NULL;
-    ASSERT_EQ(m_ext->QueryInterface(IID_IAddIn, (void**)&addin), S_OK);
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, dlltest::g_machine);
-    HRESULT hr = addin->Startup(m_outlook->Application());
-    RegOverridePredefKey(HKEY_LOCAL_MACHINE, NULL);
-    addin->Release();
-    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(StartAgain(), S_OK);
     synctest::RunPostedMessages();
     EXPECT_EQ(driver.Pending(), 0u);
     EXPECT_EQ(driver.MessageBoxCount(), 2u);
