@@ -205,14 +205,36 @@ HRESULT CComModule::RegisterTypeLib()
     return hr;
 }
 
+// A GUID as the registry spells it in key names.
+static bool GuidText(REFGUID guid, char (&text)[40])
+{
+    WCHAR wide[40];
+    return StringFromGUID2(guid, wide, 40) &&
+           WideCharToMultiByte(CP_ACP, 0, wide, -1, text, sizeof(text), NULL, NULL);
+}
+
+// The interface id of the library's type i, when that type is an interface.
+static bool InterfaceIdText(ITypeLib* pTypeLib, UINT i, char (&iid)[40])
+{
+    ITypeInfo* pInfo = NULL;
+    if (FAILED(pTypeLib->GetTypeInfo(i, &pInfo)))
+        return false;
+    bool found = false;
+    TYPEATTR* pType = NULL;
+    if (SUCCEEDED(pInfo->GetTypeAttr(&pType))) {
+        found = (pType->typekind == TKIND_INTERFACE || pType->typekind == TKIND_DISPATCH) &&
+                GuidText(pType->guid, iid);
+        pInfo->ReleaseTypeAttr(pType);
+    }
+    pInfo->Release();
+    return found;
+}
+
 // True when the version's key is still seen under HKEY_CLASSES_ROOT (machine or user).
 static bool IsTypeLibVersionRegistered(const TLIBATTR* pAttr)
 {
-    WCHAR guid[40];
-    if (!StringFromGUID2(pAttr->guid, guid, 40))
-        return true;
     char guidA[40];
-    if (!WideCharToMultiByte(CP_ACP, 0, guid, -1, guidA, sizeof(guidA), NULL, NULL))
+    if (!GuidText(pAttr->guid, guidA))
         return true;
     char key[96];
     wsprintfA(key, "TypeLib\\%s\\%x.%x", guidA, pAttr->wMajorVerNum, pAttr->wMinorVerNum);
@@ -228,36 +250,23 @@ static bool IsTypeLibVersionRegistered(const TLIBATTR* pAttr)
 // starts from that key, then leaves them behind.
 static void RemoveInterfaceKeys(ITypeLib* pTypeLib, const TLIBATTR* pAttr)
 {
-    WCHAR libid[40];
     char libidA[40];
-    if (!StringFromGUID2(pAttr->guid, libid, 40) ||
-        !WideCharToMultiByte(CP_ACP, 0, libid, -1, libidA, sizeof(libidA), NULL, NULL))
+    if (!GuidText(pAttr->guid, libidA))
         return;
     UINT count = pTypeLib->GetTypeInfoCount();
     for (UINT i = 0; i < count; ++i) {
-        ITypeInfo* pInfo = NULL;
-        if (FAILED(pTypeLib->GetTypeInfo(i, &pInfo)))
+        char iidA[40], key[96], owner[40] = "";
+        LONG size = sizeof(owner);
+        if (!InterfaceIdText(pTypeLib, i, iidA))
             continue;
-        TYPEATTR* pType = NULL;
-        if (SUCCEEDED(pInfo->GetTypeAttr(&pType))) {
-            WCHAR iid[40];
-            char iidA[40], key[96], owner[40] = "";
-            LONG size = sizeof(owner);
-            if ((pType->typekind == TKIND_INTERFACE || pType->typekind == TKIND_DISPATCH) &&
-                StringFromGUID2(pType->guid, iid, 40) &&
-                WideCharToMultiByte(CP_ACP, 0, iid, -1, iidA, sizeof(iidA), NULL, NULL)) {
-                wsprintfA(key, "Interface\\%s\\TypeLib", iidA);
-                if (RegQueryValueA(HKEY_CLASSES_ROOT, key, owner, &size) == ERROR_SUCCESS &&
-                    lstrcmpiA(owner, libidA) == 0) {
-                    wsprintfA(key, "Interface\\%s", iidA);
-                    LONG err = RegistrarDeleteTree(HKEY_CLASSES_ROOT, key);
-                    if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND)
-                        TRACE(TRACE_ERROR, "DeleteKeyTree(%s) failed: hr=%lx\n", key, HRESULT_FROM_WIN32(err));
-                }
-            }
-            pInfo->ReleaseTypeAttr(pType);
+        wsprintfA(key, "Interface\\%s\\TypeLib", iidA);
+        if (RegQueryValueA(HKEY_CLASSES_ROOT, key, owner, &size) == ERROR_SUCCESS &&
+            lstrcmpiA(owner, libidA) == 0) {
+            wsprintfA(key, "Interface\\%s", iidA);
+            LONG err = RegistrarDeleteTree(HKEY_CLASSES_ROOT, key);
+            if (err != ERROR_SUCCESS && err != ERROR_FILE_NOT_FOUND)
+                TRACE(TRACE_ERROR, "DeleteKeyTree(%s) failed: hr=%lx\n", key, HRESULT_FROM_WIN32(err));
         }
-        pInfo->Release();
     }
 }
 
@@ -306,15 +315,13 @@ HRESULT CComModule::WatchTypeLibKeys(RegistryJournal& journal)
     if (FAILED(LoadModuleTypeLib(*this, path, &pTypeLib)))
         return S_OK;  // the registration fails the same way, before it writes anything
     TLIBATTR* pAttr = NULL;
-    WCHAR libid[40];
     char libidA[40];
     if (FAILED(pTypeLib->GetLibAttr(&pAttr))) {
         pTypeLib->Release();
         return S_OK;  // as above: the registration reads the same attributes first
     }
     HRESULT hr = S_OK;
-    if (StringFromGUID2(pAttr->guid, libid, 40) &&
-        WideCharToMultiByte(CP_ACP, 0, libid, -1, libidA, sizeof(libidA), NULL, NULL)) {
+    if (GuidText(pAttr->guid, libidA)) {
         char key[96];
         wsprintfA(key, "TypeLib\\%s", libidA);
         hr = journal.WatchKey(HKEY_CLASSES_ROOT, key);
@@ -323,22 +330,11 @@ HRESULT CComModule::WatchTypeLibKeys(RegistryJournal& journal)
             hr = journal.WatchKey(HKEY_CLASSES_ROOT, key);
         UINT count = pTypeLib->GetTypeInfoCount();
         for (UINT i = 0; SUCCEEDED(hr) && i < count; ++i) {
-            ITypeInfo* pInfo = NULL;
-            if (FAILED(pTypeLib->GetTypeInfo(i, &pInfo)))
+            char iidA[40];
+            if (!InterfaceIdText(pTypeLib, i, iidA))
                 continue;
-            TYPEATTR* pType = NULL;
-            if (SUCCEEDED(pInfo->GetTypeAttr(&pType))) {
-                WCHAR iid[40];
-                char iidA[40];
-                if ((pType->typekind == TKIND_INTERFACE || pType->typekind == TKIND_DISPATCH) &&
-                    StringFromGUID2(pType->guid, iid, 40) &&
-                    WideCharToMultiByte(CP_ACP, 0, iid, -1, iidA, sizeof(iidA), NULL, NULL)) {
-                    wsprintfA(key, "Interface\\%s", iidA);
-                    hr = journal.WatchKey(HKEY_CLASSES_ROOT, key, libidA);
-                }
-                pInfo->ReleaseTypeAttr(pType);
-            }
-            pInfo->Release();
+            wsprintfA(key, "Interface\\%s", iidA);
+            hr = journal.WatchKey(HKEY_CLASSES_ROOT, key, libidA);
         }
     }
     pTypeLib->ReleaseTLibAttr(pAttr);
